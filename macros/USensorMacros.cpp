@@ -1,0 +1,90 @@
+#include "macros/USensorMacros.h"
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "sensors/USensorSnapshot.h"
+
+namespace macros {
+
+namespace {
+
+std::atomic<char> gDecimalSeparator{'.'};
+
+std::optional<sensors::SensorKind> KindFromLetter(char letter) {
+  switch (letter) {
+    case 'T':
+      return sensors::SensorKind::Temperature;
+    case 'V':
+      return sensors::SensorKind::Voltage;
+    case 'F':
+      return sensors::SensorKind::Fan;
+    case 'C':
+      return sensors::SensorKind::Clock;
+    default:
+      return std::nullopt;
+  }
+}
+
+enum class ValueSelector { Current, Low, High };
+
+ValueSelector SelectorFromLetter(char letter) {
+  if (letter == 'H') return ValueSelector::High;
+  if (letter == 'L') return ValueSelector::Low;
+  return ValueSelector::Current;
+}
+
+int SensorNumber(tbp::ITBPDataProvider* params) {
+  const std::int32_t number = tbp::ParamInteger(params, 0);
+  return (number < 1 || number > static_cast<std::int32_t>(sensors::SlotsPerKind)) ? 1 : number;
+}
+
+std::size_t NotAvailable(std::span<char, SensorTextCapacity> text) {
+  std::memcpy(text.data(), NotAvailableText, sizeof(NotAvailableText) - 1);
+  return sizeof(NotAvailableText) - 1;
+}
+
+}  // namespace
+
+void SetDecimalSeparator(char separator) {
+  gDecimalSeparator.store(separator, std::memory_order_relaxed);
+}
+char DecimalSeparator() {
+  return gDecimalSeparator.load(std::memory_order_relaxed);
+}
+
+// Each evaluation reads the block into a snapshot of its own, on its stack:
+// concurrent evaluations from several host threads share nothing, take no
+// lock and never see another call's half-done refresh.
+std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+  sensors::SensorSnapshot snapshot;
+  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+
+  const int number = SensorNumber(params);
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  if (!kind) return NotAvailable(text);
+
+  const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
+  std::memcpy(text.data(), slot.name, slot.nameLength);
+  return slot.nameLength;
+}
+
+std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+  sensors::SensorSnapshot snapshot;
+  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+
+  const int number = SensorNumber(params);
+  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2));
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  if (!kind) return NotAvailable(text);
+
+  const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
+  const double value = selector == ValueSelector::High  ? slot.high
+                       : selector == ValueSelector::Low ? slot.low
+                                                        : slot.current;
+  if (*kind == sensors::SensorKind::Voltage) return FormatTwoDecimals(value, DecimalSeparator(), text);
+  return FormatRoundedInteger(value, text);
+}
+
+}  // namespace macros

@@ -1,0 +1,99 @@
+// POSIX side of the platform seam, used by the native build.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/UPlatform.h"
+
+namespace platform {
+
+SharedBlockView::~SharedBlockView() {
+  Close();
+}
+
+void SharedBlockView::Close() {
+  if (base_ != nullptr) munmap(const_cast<std::byte*>(base_), size_);
+  if (fd_ >= 0) close(fd_);
+  base_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+bool SharedBlockView::Open(const char* name) {
+  Close();
+  // POSIX object names start with a slash; the Windows name does not.
+  char objectName[64] = "/";
+  if (std::strlen(name) + 2 > sizeof(objectName)) return false;
+  std::strcat(objectName, name);
+  const int fd = shm_open(objectName, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  fd_ = fd;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size <= 0) {
+    Close();
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    Close();
+    return false;
+  }
+  base_ = static_cast<const std::byte*>(view);
+  size_ = size;
+  return true;
+}
+
+char ReadDecimalSeparator() {
+  const char* radix = nl_langinfo(RADIXCHAR);
+  if (radix != nullptr && radix[0] != '\0' && radix[1] == '\0') return radix[0];
+  return '.';
+}
+
+namespace {
+
+// Moves `size` bytes from `from` to `to` through a pipe, so that the kernel
+// does the memory access and reports a bad address as EFAULT instead of a
+// signal in the host.
+bool KernelCopy(int readEnd, int writeEnd, void* to, const void* from, std::size_t size) {
+  const ssize_t written = write(writeEnd, from, size);
+  // A short write leaves bytes in the pipe; the caller closes it anyway.
+  if (written != static_cast<ssize_t>(size)) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(readEnd, static_cast<char*>(to) + done, size - done);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+// There is no portable way to ask whether memory is writable, and a SIGSEGV
+// handler would be process-wide state in the host. The kernel can tell: the
+// destination's own bytes go out through a pipe and back into place, which
+// faults cleanly with EFAULT when any of it cannot be read or written and
+// changes nothing. Only then are the real bytes copied.
+bool GuardedCopy(void* destination, const void* source, std::size_t size) {
+  constexpr std::size_t kChunk = 4096;  // well below any pipe's capacity
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  bool ok = true;
+  for (std::size_t offset = 0; ok && offset < size; offset += kChunk) {
+    const std::size_t n = size - offset < kChunk ? size - offset : kChunk;
+    char* chunk = static_cast<char*>(destination) + offset;
+    ok = KernelCopy(ends[0], ends[1], chunk, chunk, n);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  if (ok) std::memcpy(destination, source, size);
+  return ok;
+}
+
+}  // namespace platform
