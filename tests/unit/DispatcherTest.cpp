@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "macros/UMacroDispatcher.h"
+#include "tests/support/RecordingProvider.h"
+
+namespace {
+
+using testing_support::RecordingProvider;
+
+struct Outcome {
+  std::string text;
+  RecordingProvider result;
+  RecordingProvider params;
+};
+
+// Runs one evaluation and checks what every call must do, whatever the name:
+// one StoreData with the result id and a NUL-terminated, non-null text, the
+// result id returned, both providers released.
+std::string Exec(const char* name, std::int32_t length) {
+  RecordingProvider result;
+  RecordingProvider params;
+  EXPECT_EQ(macros::ExecMacro(name, length, &result, &params), 123257);
+  EXPECT_EQ(result.stores, 1);
+  EXPECT_EQ(result.storedId, 123257);
+  EXPECT_FALSE(result.storedNull);
+  EXPECT_TRUE(result.terminated);
+  EXPECT_EQ(result.refs, 0);
+  EXPECT_EQ(params.refs, 0);
+  EXPECT_EQ(result.log.front(), "AddRef");
+  EXPECT_EQ(result.log.back(), "Release");
+  return result.stored;
+}
+
+std::string Exec(std::string_view name) {
+  return Exec(name.data(), static_cast<std::int32_t>(name.size()));
+}
+
+TEST(Dispatcher, NamesAndTheirTexts) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"VOQ_MBM_VER", "Voquarin: MBM 1.0.292"},
+      {"vOq_mBm_VeR", "Voquarin: MBM 1.0.292"},
+      {"", "Bad result "},
+      {" VOQ_MBM_VER", "Bad result  VOQ_MBM_VER"},
+      {"voq_mbm_ver ", "Bad result VOQ_MBM_VER "},
+      {std::string_view("VOQ_MBM_VER\0", 12), std::string_view("Bad result VOQ_MBM_VER\0", 23)},
+      {"VOQ_MBM_VE", "Bad result VOQ_MBM_VE"},
+      {"hello", "Bad result HELLO"},
+      // Only a to z are upper-cased; the upper half of the code page is kept.
+      {"gr\xfc\xdf{z}", "Bad result GR\xfc\xdf{Z}"},
+      {"MBMSENSORVALUE", "Bad result MBMSENSORVALUE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Exec(c.name), c.text) << "name '" << c.name << "'";
+}
+
+TEST(Dispatcher, LengthAndNotPointerDecideTheName) {
+  const char name[] = "VOQ_MBM_VERxyz";
+  EXPECT_EQ(Exec(name, 11), "Voquarin: MBM 1.0.292");
+  EXPECT_EQ(Exec(name, 0), "Bad result ");
+  EXPECT_EQ(Exec(name, -5), "Bad result ");
+  EXPECT_EQ(Exec(nullptr, 11), "Bad result ");
+}
+
+TEST(Dispatcher, LongUnknownNameIsDeliveredWhole) {
+  std::string name(100000, 'q');
+  name[50000] = '\0';
+  std::string expected = "Bad result " + std::string(100000, 'Q');
+  expected[11 + 50000] = '\0';
+  EXPECT_EQ(Exec(name), expected);
+}
+
+TEST(Dispatcher, VersionMacroReadsNoParameter) {
+  RecordingProvider result;
+  RecordingProvider params({"2", "T", "H"});
+  macros::ExecMacro("VOQ_MBM_VER", 11, &result, &params);
+  EXPECT_EQ(params.log, (std::vector<std::string>{"AddRef", "Release"}));
+}
+
+TEST(Dispatcher, NullProvidersAreNeverTouched) {
+  RecordingProvider result;
+  RecordingProvider params;
+  EXPECT_EQ(macros::ExecMacro("VOQ_MBM_VER", 11, nullptr, &params), 123257);
+  EXPECT_EQ(params.refs, 0);
+  EXPECT_EQ(macros::ExecMacro("MBMSENSORVAL", 12, &result, nullptr), 123257);
+  EXPECT_EQ(result.stores, 1);
+  EXPECT_EQ(result.refs, 0);
+  EXPECT_EQ(macros::ExecMacro("MBMSENSORNAME", 13, nullptr, nullptr), 123257);
+}
+
+// A host whose StoreData throws still gets both references back.
+class ThrowingProvider final : public RecordingProvider {
+ public:
+  std::int32_t TBP_STDCALL StoreData(std::int32_t, const void*, std::int32_t) override {
+    throw std::runtime_error("host failure");
+  }
+};
+
+TEST(Dispatcher, ReferencesAreReleasedWhenTheHostThrows) {
+  ThrowingProvider result;
+  RecordingProvider params;
+  EXPECT_THROW(macros::ExecMacro("VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
+  EXPECT_EQ(result.refs, 0);
+  EXPECT_EQ(params.refs, 0);
+}
+
+}  // namespace
