@@ -62,9 +62,10 @@ class PublishedBlock {
     mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size_),
                                   sensors::SensorBlockName);
     if (mapping_ == nullptr) return;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return;  // someone else's block: ok() stays false
     view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0);
 #else
-    shm_unlink(ObjectName());
+    // O_EXCL: never write into, or later remove, a block someone else owns.
     fd_ = shm_open(ObjectName(), O_CREAT | O_EXCL | O_RDWR, 0600);
     if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
     void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
