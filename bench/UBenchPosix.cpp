@@ -1,0 +1,412 @@
+// Native benchmark: the built VOQ_MBM.TBP, loaded with dlopen, evaluating
+// "MBMSENSORVAL" (2, T, H) against the least any reader of the POSIX shared
+// block pays, interleaved call by call in one Google Benchmark run.
+//
+//   voqbench [--rounds N] [--external] [--board] [--fail-on-allocation]
+//            [--plugin PATH] [--benchmark_... flags]
+//
+// Without --external the program publishes the block itself, and refuses to
+// touch one that someone else already publishes. With --external it measures
+// against the block already there (a running publisher's). --board prints the
+// block as a sensor file for mbmpublish. --fail-on-allocation makes any heap
+// allocation during the timed evaluations an error.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <new>
+#include <utility>
+
+#include "bench/UBenchCommon.h"
+
+// Every heap allocation in the process, the plug-in's included: the
+// replacements are exported, so the dlopen'ed library binds to them too.
+namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+
+void* CountedAllocation(std::size_t size) noexcept {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+#define VOQ_BENCH_EXPORT __attribute__((visibility("default")))
+VOQ_BENCH_EXPORT void* operator new(std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+VOQ_BENCH_EXPORT void* operator new[](std::size_t size) {
+  if (void* p = CountedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+VOQ_BENCH_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
+}
+VOQ_BENCH_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return CountedAllocation(size);
+}
+VOQ_BENCH_EXPORT void operator delete(void* p) noexcept {
+  std::free(p);
+}
+VOQ_BENCH_EXPORT void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+VOQ_BENCH_EXPORT void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+VOQ_BENCH_EXPORT void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+VOQ_BENCH_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+VOQ_BENCH_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char ObjectName[] = "/$M$B$M$5$S$D$";
+static_assert(std::string_view(ObjectName).substr(1) == sensors::SensorBlockName);
+
+constexpr std::size_t WarmupRounds = 500;
+constexpr std::size_t DefaultRounds = 30000;
+
+volatile unsigned gSink = 0;
+volatile sig_atomic_t gUnlinkAtSignal = 0;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "voqbench: %s (errno %d)\n", what, errno);
+  if (gUnlinkAtSignal) shm_unlink(ObjectName);
+  std::_Exit(1);
+}
+
+extern "C" void UnlinkAndExit(int signal) {
+  if (gUnlinkAtSignal) shm_unlink(ObjectName);
+  _exit(128 + signal);
+}
+
+// The block as a monitor publishes it: created, sized, filled and kept mapped
+// for the whole run; removed again at the end. With `external` it only
+// checks that someone else's block is there.
+class PublishedBlock {
+ public:
+  explicit PublishedBlock(bool external) {
+    if (external) return;
+    fd_ = shm_open(ObjectName, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      Fail(errno == EEXIST ? "the sensor block is already published; measure against it with --external"
+                           : "cannot create the sensor block");
+    }
+    gUnlinkAtSignal = 1;
+    std::signal(SIGINT, UnlinkAndExit);
+    std::signal(SIGTERM, UnlinkAndExit);
+    if (ftruncate(fd_, static_cast<off_t>(sensors::BlockSize)) != 0) Fail("cannot size the sensor block");
+    view_ = mmap(nullptr, sensors::BlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (view_ == MAP_FAILED) Fail("cannot map the sensor block for writing");
+    bench::FillBlock({static_cast<std::byte*>(view_), sensors::BlockSize});
+  }
+  ~PublishedBlock() {
+    if (view_ != MAP_FAILED) munmap(view_, sensors::BlockSize);
+    if (fd_ >= 0) {
+      close(fd_);
+      shm_unlink(ObjectName);
+      gUnlinkAtSignal = 0;
+    }
+  }
+  PublishedBlock(const PublishedBlock&) = delete;
+  PublishedBlock& operator=(const PublishedBlock&) = delete;
+
+ private:
+  int fd_ = -1;
+  void* view_ = MAP_FAILED;
+};
+
+// The floor: open read-only, size, map all of it, read the kind byte of
+// every record, unmap, close. Nothing else.
+void Floor() {
+  const int fd = shm_open(ObjectName, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) Fail("floor: shm_open");
+  struct stat info {};
+  if (fstat(fd, &info) != 0) Fail("floor: fstat");
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) Fail("floor: mmap");
+  const auto* bytes = static_cast<const volatile unsigned char*>(view);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < sensors::RecordCount; ++i) sum += bytes[sensors::RecordOffset(i)];
+  gSink = sum;
+  munmap(view, size);
+  close(fd);
+}
+
+// The floor with the plug-in's snapshot and text made by the core library in
+// place of the kind-byte read: the evaluation without the dispatch and the
+// host's provider.
+void FloorWithCoreWork() {
+  const int fd = shm_open(ObjectName, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) Fail("floor+core: shm_open");
+  struct stat info {};
+  if (fstat(fd, &info) != 0) Fail("floor+core: fstat");
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) Fail("floor+core: mmap");
+  bench::CoreWork({static_cast<const std::byte*>(view), size});
+  munmap(view, size);
+  close(fd);
+}
+
+// The same kernel calls with no record touched, so no page is faulted in.
+void Bare() {
+  const int fd = shm_open(ObjectName, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) Fail("bare: shm_open");
+  struct stat info {};
+  if (fstat(fd, &info) != 0) Fail("bare: fstat");
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) Fail("bare: mmap");
+  benchmark::DoNotOptimize(view);
+  munmap(view, size);
+  close(fd);
+}
+
+struct Settings {
+  bool external = false;
+  bool failOnAllocation = false;
+  const char* plugin = VOQ_PLUGIN_PATH;
+  std::size_t rounds = DefaultRounds;
+};
+
+bench::ExecMacroFn gExec = nullptr;
+std::vector<bench::RunFigures> gRuns;
+// Heap allocations during the timed evaluations of all runs, and their count.
+std::uint64_t gRunAllocations = 0;
+std::uint64_t gRunEvaluations = 0;
+// Per run, in trimmed ns: the core library's work over the floor, and the
+// rest of the plug-in's evaluation over that.
+std::vector<std::pair<double, double>> gCoreSteps;
+
+double Nanoseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::nano>(to - from).count();
+}
+
+// The median cost of reading the clock once, for judging the figures.
+double ClockCost() {
+  std::vector<double> samples;
+  for (int i = 0; i < 10000; ++i) {
+    const auto t0 = Clock::now();
+    const auto t1 = Clock::now();
+    samples.push_back(Nanoseconds(t0, t1));
+  }
+  return bench::Median(samples);
+}
+
+// One benchmark iteration is one round: the plug-in's evaluation, the floor,
+// the floor with the core library's work and the bare calls, each timed on
+// its own, in an order that runs through all 24 permutations so no
+// operation always follows the same other one.
+// The iteration time given to the benchmark library is the plug-in's.
+void Interleaved(benchmark::State& state) {
+  enum Op { Plugin, FloorOp, FloorCoreOp, BareOp, OpCount };
+  bench::BenchProvider result;
+  bench::BenchProvider params;
+  std::array<std::vector<double>, OpCount> samples;
+  for (auto& s : samples) s.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::uint64_t allocations = 0;
+  std::array<int, OpCount> order = {Plugin, FloorOp, FloorCoreOp, BareOp};
+
+  const auto runOp = [&](int op) -> double {
+    switch (op) {
+      case Plugin: {
+        const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(gExec(bench::MacroName, bench::MacroNameLength, &result, &params));
+        const auto t1 = Clock::now();
+        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        return Nanoseconds(t0, t1);
+      }
+      case FloorOp: {
+        const auto t0 = Clock::now();
+        Floor();
+        const auto t1 = Clock::now();
+        return Nanoseconds(t0, t1);
+      }
+      case FloorCoreOp: {
+        const auto t0 = Clock::now();
+        FloorWithCoreWork();
+        const auto t1 = Clock::now();
+        return Nanoseconds(t0, t1);
+      }
+      default: {
+        const auto t0 = Clock::now();
+        Bare();
+        const auto t1 = Clock::now();
+        return Nanoseconds(t0, t1);
+      }
+    }
+  };
+
+  for (std::size_t i = 0; i < WarmupRounds; ++i) {
+    for (int op : order) runOp(op);
+  }
+  allocations = 0;
+
+  bench::TextWatch watch;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    double pluginNs = 0.0;
+    for (int op : order) {
+      const double ns = runOp(op);
+      samples[static_cast<std::size_t>(op)].push_back(ns);
+      if (op == Plugin) pluginNs = ns;
+    }
+    state.SetIterationTime(pluginNs * 1e-9);
+    watch.Check(result, round++);
+    std::next_permutation(order.begin(), order.end());
+  }
+
+  if (!watch.Report(round)) {
+    state.SkipWithError("the plug-in's text changed during the run");
+    return;
+  }
+  if (const char* error = bench::CheckEvaluation(gExec, result, params)) {
+    state.SkipWithError(error);
+    return;
+  }
+  if (gSink != bench::ExpectedKindSum()) {
+    state.SkipWithError("the floor read other kind bytes than the block holds");
+    return;
+  }
+
+  const bench::RunFigures run{bench::Summarise(samples[Plugin]), bench::Summarise(samples[FloorOp]),
+                              bench::Summarise(samples[BareOp])};
+  gRuns.push_back(run);
+  const bench::Figures core = bench::Summarise(samples[FloorCoreOp]);
+  gCoreSteps.push_back({core.trimmed - run.floor.trimmed, run.plugin.trimmed - core.trimmed});
+  const double rounds = static_cast<double>(samples[Plugin].size());
+  state.counters["plugin_ns"] = run.plugin.median;
+  state.counters["floor_ns"] = run.floor.median;
+  state.counters["bare_ns"] = run.bare.median;
+  state.counters["plugin/floor"] = run.plugin.median / run.floor.median;
+  state.counters["plugin/floor_tm"] = run.plugin.trimmed / run.floor.trimmed;
+  state.counters["plugin/bare"] = run.plugin.median / run.bare.median;
+  state.counters["plugin/bare_tm"] = run.plugin.trimmed / run.bare.trimmed;
+  state.counters["allocs/eval"] = static_cast<double>(allocations) / rounds;
+  gRunAllocations += allocations;
+  gRunEvaluations += samples[Plugin].size();
+}
+
+Settings ParseOwnOptions(int& argc, char** argv) {
+  Settings settings;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--board") {
+      bench::PrintBoard();
+      std::exit(0);
+    } else if (arg == "--external") {
+      settings.external = true;
+    } else if (arg == "--fail-on-allocation") {
+      settings.failOnAllocation = true;
+    } else if (const char* v = bench::OptionValue(argc, argv, i, "--rounds")) {
+      settings.rounds = bench::ParseCount("--rounds", v);
+    } else if (const char* p = bench::OptionValue(argc, argv, i, "--plugin")) {
+      settings.plugin = p;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = ParseOwnOptions(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  void* library = dlopen(settings.plugin, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "voqbench: cannot load %s: %s\n", settings.plugin, dlerror());
+    return 1;
+  }
+  gExec = reinterpret_cast<bench::ExecMacroFn>(dlsym(library, "TBP_ExecMacro"));
+  const auto initialize = reinterpret_cast<void (*)()>(dlsym(library, "TBP_Initialize"));
+  const auto finalize = reinterpret_cast<void (*)()>(dlsym(library, "TBP_Finalize"));
+  if (gExec == nullptr || initialize == nullptr || finalize == nullptr) {
+    std::fprintf(stderr, "voqbench: %s lacks the TBP_ exports\n", settings.plugin);
+    return 1;
+  }
+  // The allocation count covers the plug-in only when its calls bind to the
+  // replacements above.
+  using NewFn = void* (*)(std::size_t);
+  const bool countsPlugin =
+      dlsym(RTLD_DEFAULT, "_Znwm") == reinterpret_cast<void*>(static_cast<NewFn>(&::operator new));
+
+  const PublishedBlock block(settings.external);
+  initialize();
+  {
+    bench::BenchProvider result;
+    bench::BenchProvider params;
+    if (const char* error = bench::CheckEvaluation(gExec, result, params)) {
+      std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.textLength),
+                   result.text);
+      return 1;
+    }
+  }
+
+  benchmark::AddCustomContext("clock_ns", std::to_string(ClockCost()));
+  benchmark::AddCustomContext("allocation_count", countsPlugin ? "covers the plug-in" : "process only");
+  const bench::ComponentFigures components = bench::TimeComponents(
+      [] { return std::chrono::duration<double, std::nano>(Clock::now().time_since_epoch()).count(); });
+  benchmark::AddCustomContext("fill_snapshot_ns", std::to_string(components.fillSnapshot));
+  benchmark::AddCustomContext("format_integer_ns", std::to_string(components.formatInteger));
+  benchmark::RegisterBenchmark("MBMSENSORVAL_vs_floor", Interleaved)
+      ->UseManualTime()
+      ->Iterations(static_cast<benchmark::IterationCount>(settings.rounds))
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  finalize();
+
+  if (gRuns.empty()) {
+    std::fprintf(stderr, "voqbench: no run completed\n");
+    return 1;
+  }
+  for (std::size_t i = 0; i < gRuns.size(); ++i) {
+    bench::PrintSummary("native", settings.rounds, gRuns[i]);
+    std::printf(
+        "voqbench native: steps above the floor, trimmed ns: snapshot and text %+.0f, "
+        "dispatch and provider %+.0f\n",
+        gCoreSteps[i].first, gCoreSteps[i].second);
+  }
+  bench::PrintSpread("native", gRuns);
+  bench::PrintComponents("native", components);
+  std::printf("voqbench native: %llu heap allocations in %llu evaluations%s\n",
+              static_cast<unsigned long long>(gRunAllocations),
+              static_cast<unsigned long long>(gRunEvaluations),
+              countsPlugin ? "" : " (the plug-in's own not counted)");
+  if (settings.failOnAllocation && (!countsPlugin || gRunAllocations != 0)) {
+    std::fprintf(stderr, "voqbench: %s\n",
+                 countsPlugin ? "the plug-in allocated on the heap while evaluating MBMSENSORVAL"
+                              : "the plug-in's allocations cannot be counted: it does not bind to this "
+                                "program's operator new");
+    return 1;
+  }
+  dlclose(library);
+  return 0;
+}

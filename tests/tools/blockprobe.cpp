@@ -1,0 +1,247 @@
+// blockprobe: the tests' reader of the sensor block, run as mbmpublish's
+// command (or on its own) to look at what a publisher really put into the
+// named block, the way the plug-in opens it: by name, read-only.
+//
+//   blockprobe absent              0 when no block of the name exists, 1 when one does
+//   blockprobe dump                the block's size and every record that is not all zero
+//   blockprobe expect FILE         0 when the block holds exactly FILE's records
+//   blockprobe rewriting FILE MS   0 when, watched for MS milliseconds, the values
+//                                  alternate between FILE's and those + 1, the rest fixed
+//   blockprobe argv HEX ARG ...    0 when every ARG equals its hex-encoded HEX
+//   blockprobe exit N              exits with N
+//   blockprobe sleep MS            sleeps, then exits with 0
+//
+// Exit code 2: the block cannot be opened; 3: bad usage.
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "mbmpublish/USensorFile.h"
+#include "sensors/UTypes.h"
+
+namespace {
+
+// The block mapped read-only; unmapped and closed on scope exit.
+class BlockView {
+ public:
+  BlockView() {
+#ifdef _WIN32
+    mapping_ = OpenFileMappingA(FILE_MAP_READ, FALSE, sensors::SensorBlockName);
+    if (mapping_ == nullptr) return;
+    base_ = static_cast<const std::byte*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+    MEMORY_BASIC_INFORMATION region{};
+    if (base_ != nullptr && VirtualQuery(base_, &region, sizeof region) != 0) size_ = region.RegionSize;
+#else
+    const std::string name = std::string("/") + sensors::SensorBlockName;
+    fd_ = shm_open(name.c_str(), O_RDONLY, 0);
+    struct stat status {};
+    if (fd_ < 0 || fstat(fd_, &status) != 0 || status.st_size <= 0) return;
+    void* view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+    if (view == MAP_FAILED) return;
+    base_ = static_cast<const std::byte*>(view);
+    size_ = static_cast<std::size_t>(status.st_size);
+#endif
+  }
+  ~BlockView() {
+#ifdef _WIN32
+    if (base_ != nullptr) UnmapViewOfFile(base_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+#else
+    if (base_ != nullptr) munmap(const_cast<std::byte*>(base_), size_);
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+  BlockView(const BlockView&) = delete;
+  BlockView& operator=(const BlockView&) = delete;
+
+  bool Exists() const {
+#ifdef _WIN32
+    return mapping_ != nullptr;
+#else
+    return fd_ >= 0;
+#endif
+  }
+  std::span<const std::byte> Bytes() const {
+    return {base_, size_};
+  }
+
+ private:
+  const std::byte* base_ = nullptr;
+  std::size_t size_ = 0;
+#ifdef _WIN32
+  HANDLE mapping_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+std::uint64_t Bits(std::span<const std::byte> block, std::size_t offset) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, block.data() + offset, sizeof bits);
+  return bits;
+}
+
+double Value(std::span<const std::byte> block, std::size_t offset) {
+  double value = 0;
+  std::memcpy(&value, block.data() + offset, sizeof value);
+  return value;
+}
+
+bool LoadRecords(const char* path, std::vector<mbmpublish::SensorLine>& records) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  mbmpublish::SensorFileError error;
+  if (!file || !mbmpublish::ParseSensorText(text, records, error)) {
+    std::fprintf(stderr, "blockprobe: cannot take %s (line %zu: %s)\n", path, error.line,
+                 error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Dump(std::span<const std::byte> block) {
+  std::printf("size %zu\n", block.size());
+  for (std::size_t i = 0; i < sensors::HeaderSize && i < block.size(); ++i) {
+    if (block[i] != std::byte{0}) {
+      std::printf("header byte %zu is not zero\n", i);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < sensors::RecordCount; ++i) {
+    const std::size_t base = sensors::RecordOffset(i);
+    if (base + sensors::RecordSize > block.size()) break;
+    const auto record = block.subspan(base, sensors::RecordSize);
+    bool zero = true;
+    for (std::byte b : record) zero = zero && b == std::byte{0};
+    if (zero) continue;
+    std::printf("%zu %u ", i, static_cast<unsigned>(record[0]));
+    for (std::size_t n = 0; n < sensors::NameFieldSize; ++n)
+      std::printf("%02X", static_cast<unsigned>(record[1 + n]));
+    std::printf(" %016" PRIX64 " %016" PRIX64 " %016" PRIX64 "\n", Bits(record, 16), Bits(record, 24),
+                Bits(record, 32));
+  }
+  return 0;
+}
+
+int Expect(std::span<const std::byte> block, const char* path) {
+  std::vector<mbmpublish::SensorLine> records;
+  if (!LoadRecords(path, records)) return 3;
+  const std::vector<std::byte> image = mbmpublish::BuildBlockImage(records);
+  if (block.size() < image.size()) {
+    std::fprintf(stderr, "blockprobe: the block has %zu bytes, fewer than %zu\n", block.size(), image.size());
+    return 1;
+  }
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const std::byte expected = i < image.size() ? image[i] : std::byte{0};
+    if (block[i] != expected) {
+      std::fprintf(stderr, "blockprobe: byte %zu is 0x%02X, expected 0x%02X\n", i,
+                   static_cast<unsigned>(block[i]), static_cast<unsigned>(expected));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Rewriting(std::span<const std::byte> block, const char* path, int milliseconds) {
+  std::vector<mbmpublish::SensorLine> records;
+  if (!LoadRecords(path, records)) return 3;
+  const std::vector<std::byte> image = mbmpublish::BuildBlockImage(records);
+  bool seenFileValue = false;
+  bool seenPlusOne = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::size_t base = sensors::RecordOffset(i);
+      if (std::memcmp(block.data() + base, image.data() + base, 1 + sensors::NameFieldSize) != 0) {
+        std::fprintf(stderr, "blockprobe: kind or name of record %zu changed\n", i);
+        return 1;
+      }
+      const double expected[] = {records[i].current, records[i].low, records[i].high};
+      for (std::size_t f = 0; f < 3; ++f) {
+        const double value = Value(block, base + 16 + 8 * f);
+        if (value == expected[f]) {
+          seenFileValue = true;
+        } else if (value == expected[f] + 1) {
+          seenPlusOne = true;
+        } else if (!(value != value && expected[f] != expected[f])) {
+          std::fprintf(stderr, "blockprobe: record %zu value %zu is %.17g, neither %.17g nor that + 1\n", i,
+                       f, value, expected[f]);
+          return 1;
+        }
+      }
+    }
+  }
+  if (!seenFileValue || !seenPlusOne) {
+    std::fprintf(stderr, "blockprobe: the values did not alternate (file values %s, + 1 %s)\n",
+                 seenFileValue ? "seen" : "never seen", seenPlusOne ? "seen" : "never seen");
+    return 1;
+  }
+  return 0;
+}
+
+int CheckArguments(int count, char** arguments) {
+  if (count % 2 != 0) return 3;
+  for (int i = 0; i < count; i += 2) {
+    const std::string_view hex = arguments[i];
+    std::string expected;
+    for (std::size_t n = 0; n + 1 < hex.size(); n += 2) {
+      expected.push_back(static_cast<char>(std::strtoul(std::string(hex.substr(n, 2)).c_str(), nullptr, 16)));
+    }
+    if (hex == "-") expected.clear();
+    if (expected != arguments[i + 1]) {
+      std::fprintf(stderr, "blockprobe: argument %d is [%s], expected [%s]\n", i / 2, arguments[i + 1],
+                   expected.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (argc < 2) return 3;
+  const std::string_view mode = argv[1];
+  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "sleep" && argc == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    return 0;
+  }
+  if (mode == "argv") return CheckArguments(argc - 2, argv + 2);
+
+  const BlockView view;
+  if (mode == "absent" && argc == 2) return view.Exists() ? 1 : 0;
+  if (!view.Exists() || view.Bytes().empty()) {
+    std::fprintf(stderr, "blockprobe: cannot open the sensor block\n");
+    return 2;
+  }
+  if (mode == "dump" && argc == 2) return Dump(view.Bytes());
+  if (mode == "expect" && argc == 3) return Expect(view.Bytes(), argv[2]);
+  if (mode == "rewriting" && argc == 4) return Rewriting(view.Bytes(), argv[2], std::atoi(argv[3]));
+  return 3;
+}

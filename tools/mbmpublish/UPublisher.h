@@ -1,0 +1,88 @@
+// The operating-system side of mbmpublish: the named block it creates and
+// holds, the command it runs meanwhile, and the ways it is told to stop.
+// UPublisherPosix.cpp and UPublisherWin32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mbmpublish {
+
+// Process exit codes of mbmpublish's own failures. A command's exit code is
+// passed through unchanged, so these can also come from the command.
+enum ExitCode : int {
+  ExitOk = 0,
+  ExitUsage = 2,
+  ExitBadSensorFile = 3,
+  ExitBlockExists = 4,
+  ExitBlockFailed = 5,
+  ExitCannotRunCommand = 127,
+};
+
+// The sensor block, created under its well-known name and mapped read-write.
+// Destroying it unmaps the view and closes the handle; on POSIX it also
+// removes the name, so no object outlives the publisher.
+class PublishedBlock {
+ public:
+  PublishedBlock() = default;
+  ~PublishedBlock();
+  PublishedBlock(const PublishedBlock&) = delete;
+  PublishedBlock& operator=(const PublishedBlock&) = delete;
+
+  // Creates the block of `size` bytes. Fails when a block of that name exists
+  // already, unless `replace` asks to remove a stale one first (POSIX; on
+  // Windows a named mapping vanishes with its last holder, so nothing can be
+  // stale). On failure sets `error` and returns ExitBlockExists or
+  // ExitBlockFailed; ExitOk on success.
+  int Create(std::size_t size, bool replace, std::string& error);
+
+  std::span<std::byte> Bytes() const { return {base_, size_}; }
+
+  // Removes the block's name now, while the view stays mapped (POSIX; nothing
+  // to do on Windows). Safe to call more than once.
+  void Unlink();
+
+ private:
+  std::byte* base_ = nullptr;
+  std::size_t size_ = 0;
+#ifdef _WIN32
+  void* mapping_ = nullptr;
+#else
+  int fd_ = -1;
+  bool linked_ = false;
+#endif
+};
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (POSIX) or Ctrl-C and
+// Ctrl-Break (Windows). Call before the block is created so that a stop
+// request at any point still leads through the normal cleanup.
+void InstallStopHandlers();
+
+// True once a stop signal or console event has come in.
+bool StopRequested();
+
+// Starts `body` on a thread that never takes a stop signal, so the signals
+// always interrupt the main thread's waits.
+std::thread StartBackgroundThread(std::function<void()> body);
+
+// Runs `command` (PATH searched) and waits for it to end, holding the block
+// meanwhile. Returns the command's exit code, 128 + N when a signal N ended it,
+// or ExitCannotRunCommand (with a message on stderr) when it cannot be started.
+// A stop signal for the publisher is passed on to the command, and the block's
+// name is removed at once.
+int RunCommand(const std::vector<std::string>& command, PublishedBlock& block);
+
+// Blocks until standard input reaches end of file or a stop request comes.
+void WaitForStop();
+
+// Called last, after every resource is released: when a signal stopped the
+// publisher, ends the process by that same signal so the parent sees it; on
+// Windows returns the exit code for a console stop (130). Otherwise returns
+// `exitCode`.
+int FinishExit(int exitCode);
+
+}  // namespace mbmpublish

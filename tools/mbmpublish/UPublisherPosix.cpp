@@ -1,0 +1,198 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mbmpublish/UPublisher.h"
+#include "sensors/UTypes.h"
+
+namespace mbmpublish {
+namespace {
+
+const std::string& ObjectName() {
+  static const std::string name = std::string("/") + sensors::SensorBlockName;
+  return name;
+}
+
+volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_childPid = 0;
+int g_wakePipe[2] = {-1, -1};
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int signal) {
+  const int savedErrno = errno;
+  g_stopSignal = signal;
+  if (g_childPid > 0) kill(static_cast<pid_t>(g_childPid), signal);
+  if (g_wakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(g_wakePipe[1], &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace
+
+PublishedBlock::~PublishedBlock() {
+  if (base_ != nullptr) munmap(base_, size_);
+  if (fd_ >= 0) close(fd_);
+  Unlink();
+}
+
+void PublishedBlock::Unlink() {
+  if (!linked_) return;
+  shm_unlink(ObjectName().c_str());
+  linked_ = false;
+}
+
+int PublishedBlock::Create(std::size_t size, bool replace, std::string& error) {
+  const std::string& name = ObjectName();
+  if (replace && shm_unlink(name.c_str()) == 0) {
+    std::fprintf(stderr, "mbmpublish: removed the existing block %s\n", name.c_str());
+  }
+  fd_ = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    const int code = errno;
+    if (code == EEXIST) {
+      error = "a sensor block " + name +
+              " exists already (another publisher or monitor running? --replace removes a stale one)";
+      return ExitBlockExists;
+    }
+    error = "cannot create the sensor block " + name + ": " + ErrnoText(code);
+    return ExitBlockFailed;
+  }
+  linked_ = true;
+  // The umask may have taken the others' read bit; readers open read-only.
+  fchmod(fd_, 0644);
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    error = "cannot size the sensor block " + name + ": " + ErrnoText(errno);
+    return ExitBlockFailed;
+  }
+  void* const view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (view == MAP_FAILED) {
+    error = "cannot map the sensor block " + name + ": " + ErrnoText(errno);
+    return ExitBlockFailed;
+  }
+  base_ = static_cast<std::byte*>(view);
+  size_ = size;
+  return ExitOk;
+}
+
+void InstallStopHandlers() {
+  if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
+    for (int fd : g_wakePipe) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : StopSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns with EINTR
+  for (int signal : StopSignals) sigaction(signal, &action, nullptr);
+  // A reader that went away must not kill the publisher before it cleans up.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested() {
+  return g_stopSignal != 0;
+}
+
+std::thread StartBackgroundThread(std::function<void()> body) {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  for (int signal : StopSignals) sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
+  std::vector<char*> argv;
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    std::fprintf(stderr, "mbmpublish: cannot start \"%s\": %s\n", command[0].c_str(), std::strerror(errno));
+    return ExitCannotRunCommand;
+  }
+  if (child == 0) {
+    // The command gets the usual signal dispositions back.
+    std::signal(SIGPIPE, SIG_DFL);
+    for (int signal : StopSignals) std::signal(signal, SIG_DFL);
+    execvp(argv[0], argv.data());
+    const int code = errno;
+    std::fprintf(stderr, "mbmpublish: cannot run \"%s\": %s\n", argv[0], std::strerror(code));
+    _exit(ExitCannotRunCommand);
+  }
+  g_childPid = child;
+  // A signal that came between fork and here was not passed on.
+  if (g_stopSignal != 0) kill(child, g_stopSignal);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::fprintf(stderr, "mbmpublish: waiting for \"%s\" failed: %s\n", argv[0], std::strerror(errno));
+      g_childPid = 0;
+      return ExitCannotRunCommand;
+    }
+    // Stopping: the block's name goes now, even if the command takes a while.
+    if (g_stopSignal != 0) block.Unlink();
+  }
+  g_childPid = 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return ExitCannotRunCommand;
+}
+
+void WaitForStop() {
+  char buffer[4096];
+  while (g_stopSignal == 0) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents & POLLNVAL) return;  // no standard input at all
+    if (fds[0].revents != 0) {
+      const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (count == 0) return;
+      if (count < 0 && errno != EINTR && errno != EAGAIN) return;
+    }
+  }
+}
+
+int FinishExit(int exitCode) {
+  const int signal = g_stopSignal;
+  if (signal == 0) return exitCode;
+  std::fflush(nullptr);
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  return 128 + signal;
+}
+
+}  // namespace mbmpublish

@@ -1,0 +1,134 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "common/USystemMessage.h"
+#include "mbmpublish/UCommandLine.h"
+#include "mbmpublish/UPublisher.h"
+#include "sensors/UTypes.h"
+
+namespace mbmpublish {
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+HANDLE g_stopEvent = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  g_stopRequested = true;
+  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
+  // Handled: the publisher stops through its own cleanup (a running command
+  // gets the same event from the console and decides for itself).
+  return TRUE;
+}
+
+DWORD WINAPI ReadStdinToEnd(void*) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[4096];
+  DWORD count = 0;
+  while (input != nullptr && input != INVALID_HANDLE_VALUE &&
+         ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count != 0) {
+  }
+  SetEvent(g_stopEvent);
+  return 0;
+}
+
+void MakeInheritable(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+}
+
+}  // namespace
+
+PublishedBlock::~PublishedBlock() {
+  if (base_ != nullptr) UnmapViewOfFile(base_);
+  if (mapping_ != nullptr) CloseHandle(mapping_);
+}
+
+void PublishedBlock::Unlink() {}
+
+int PublishedBlock::Create(std::size_t size, bool /*replace*/, std::string& error) {
+  const auto high = static_cast<DWORD>(static_cast<unsigned long long>(size) >> 32);
+  const auto low = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  const HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high, low, sensors::SensorBlockName);
+  if (mapping == nullptr) {
+    error = std::string("cannot create the sensor block ") + sensors::SensorBlockName + ": " +
+            tools::SystemMessage(GetLastError());
+    return ExitBlockFailed;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mapping);
+    error = std::string("a sensor block ") + sensors::SensorBlockName +
+            " exists already (another publisher or monitor running?)";
+    return ExitBlockExists;
+  }
+  mapping_ = mapping;
+  void* const view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+  if (view == nullptr) {
+    error = std::string("cannot map the sensor block ") + sensors::SensorBlockName + ": " +
+            tools::SystemMessage(GetLastError());
+    return ExitBlockFailed;
+  }
+  base_ = static_cast<std::byte*>(view);
+  size_ = size;
+  return ExitOk;
+}
+
+void InstallStopHandlers() {
+  if (g_stopEvent == nullptr) g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool StopRequested() {
+  return g_stopRequested;
+}
+
+std::thread StartBackgroundThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+int RunCommand(const std::vector<std::string>& command, PublishedBlock& /*block*/) {
+  std::string line = BuildWindowsCommandLine(command);
+  MakeInheritable(STD_INPUT_HANDLE);
+  MakeInheritable(STD_OUTPUT_HANDLE);
+  MakeInheritable(STD_ERROR_HANDLE);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::fflush(nullptr);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "mbmpublish: cannot run \"%s\": %s\n", command[0].c_str(),
+                 tools::SystemMessage(GetLastError()).c_str());
+    return ExitCannotRunCommand;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = ExitCannotRunCommand;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+void WaitForStop() {
+  const HANDLE reader = CreateThread(nullptr, 0, ReadStdinToEnd, nullptr, 0, nullptr);
+  if (reader == nullptr) return;
+  WaitForSingleObject(g_stopEvent, INFINITE);
+  // The reader may still be blocked in ReadFile; the process end takes it.
+  CloseHandle(reader);
+}
+
+int FinishExit(int exitCode) {
+  return g_stopRequested ? 128 + 2 : exitCode;
+}
+
+}  // namespace mbmpublish

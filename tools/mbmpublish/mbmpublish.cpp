@@ -1,0 +1,213 @@
+// mbmpublish: publishes a sensor block under the monitor's name, filled from a
+// text file, and holds it while a command runs or until it is told to stop.
+//
+//   mbmpublish [--rewrite] [--replace] [--size BYTES] SENSORFILE [-- COMMAND [ARG...]]
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "mbmpublish/UPublisher.h"
+#include "mbmpublish/USensorFile.h"
+#include "sensors/UTypes.h"
+
+namespace {
+
+using namespace mbmpublish;
+
+constexpr std::size_t MaxBlockSize = 16u << 20;
+
+constexpr const char* Usage =
+    "usage: mbmpublish [--rewrite] [--replace] [--size BYTES] SENSORFILE [-- COMMAND [ARG...]]\n"
+    "\n"
+    "Publishes the sensor records of SENSORFILE in the shared block \"$M$B$M$5$S$D$\".\n"
+    "With a COMMAND: runs it, then removes the block and exits with its exit code.\n"
+    "Without one: prints \"ready\" once the block is filled and holds it until\n"
+    "standard input reaches end of file or a signal (Ctrl-C) comes.\n"
+    "\n"
+    "  --rewrite      keep rewriting every record's values (file values, then +1)\n"
+    "  --replace      remove a stale block left by a killed publisher first (POSIX)\n"
+    "  --size BYTES   size of the block (default 8088), for tests of short blocks\n"
+    "\n"
+    "SENSORFILE holds one sensor per line: KIND NAME CURRENT LOW HIGH\n"
+    "(KIND: T, V, F, C or a code 0-255; NAME: a word or \"quoted\", at most 12 bytes).\n";
+
+struct Options {
+  bool rewrite = false;
+  bool replace = false;
+  std::size_t size = sensors::BlockSize;
+  std::string sensorFile;
+  std::vector<std::string> command;
+};
+
+bool ParseSize(std::string_view text, std::size_t& size) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+  return ec == std::errc() && end == text.data() + text.size() && size >= 1 && size <= MaxBlockSize;
+}
+
+// Returns -1 when the options are good, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(Usage, stdout);
+      return ExitOk;
+    }
+    if (argument == "--rewrite") {
+      options.rewrite = true;
+    } else if (argument == "--replace") {
+      options.replace = true;
+    } else if (argument == "--size" || argument.starts_with("--size=")) {
+      std::string_view value;
+      if (argument == "--size") {
+        if (i + 1 == argc) {
+          std::fprintf(stderr, "mbmpublish: --size needs a number of bytes\n%s", Usage);
+          return ExitUsage;
+        }
+        value = argv[++i];
+      } else {
+        value = argument.substr(7);
+      }
+      if (!ParseSize(value, options.size)) {
+        std::fprintf(stderr, "mbmpublish: bad block size \"%.*s\" (1 to %zu bytes)\n%s",
+                     static_cast<int>(value.size()), value.data(), MaxBlockSize, Usage);
+        return ExitUsage;
+      }
+    } else if (argument.starts_with("-") && argument != "-") {
+      std::fprintf(stderr, "mbmpublish: unknown option \"%s\"\n%s", argv[i], Usage);
+      return ExitUsage;
+    } else {
+      break;
+    }
+  }
+  if (i == argc) {
+    std::fprintf(stderr, "mbmpublish: no sensor file given\n%s", Usage);
+    return ExitUsage;
+  }
+  options.sensorFile = argv[i++];
+  if (i < argc) {
+    if (std::string_view(argv[i]) != "--") {
+      std::fprintf(stderr,
+                   "mbmpublish: unexpected \"%s\" after the sensor file (a command follows \"--\")\n%s",
+                   argv[i], Usage);
+      return ExitUsage;
+    }
+    ++i;
+    if (i == argc) {
+      std::fprintf(stderr, "mbmpublish: no command after \"--\"\n%s", Usage);
+      return ExitUsage;
+    }
+    options.command.assign(argv + i, argv + argc);
+  }
+  return -1;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+// The three values of every record, alternating between the file's values and
+// those plus one, each double written with one plain store, until `stop`.
+// Kinds and names stay as they are.
+void RewriteValues(std::span<std::byte> block, const std::vector<SensorLine>& records,
+                   const std::atomic<bool>& stop) {
+  struct Slot {
+    volatile double* address;
+    double value;
+  };
+  std::vector<Slot> slots;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::size_t base = sensors::RecordOffset(i);
+    const std::size_t offsets[] = {offsetof(sensors::MbmSensorRecord, current),
+                                   offsetof(sensors::MbmSensorRecord, low),
+                                   offsetof(sensors::MbmSensorRecord, high)};
+    const double values[] = {records[i].current, records[i].low, records[i].high};
+    for (std::size_t f = 0; f < 3; ++f) {
+      if (base + offsets[f] + sizeof(double) > block.size()) continue;
+      slots.push_back({reinterpret_cast<volatile double*>(block.data() + base + offsets[f]), values[f]});
+    }
+  }
+  double delta = 0.0;
+  while (!stop.load(std::memory_order_relaxed)) {
+    delta = delta == 0.0 ? 1.0 : 0.0;
+    for (const Slot& slot : slots) *slot.address = slot.value + delta;
+  }
+  for (const Slot& slot : slots) *slot.address = slot.value;
+}
+
+int Publish(const Options& options) {
+  std::string text;
+  if (!ReadWholeFile(options.sensorFile, text)) {
+    std::fprintf(stderr, "mbmpublish: cannot read %s: %s\n", options.sensorFile.c_str(),
+                 std::strerror(errno));
+    return ExitBadSensorFile;
+  }
+  std::vector<SensorLine> records;
+  SensorFileError error;
+  if (!ParseSensorText(text, records, error)) {
+    std::fprintf(stderr, "mbmpublish: %s:%zu: %s\n", options.sensorFile.c_str(), error.line,
+                 error.message.c_str());
+    return ExitBadSensorFile;
+  }
+
+  InstallStopHandlers();
+  PublishedBlock block;
+  std::string message;
+  if (const int code = block.Create(options.size, options.replace, message); code != ExitOk) {
+    std::fprintf(stderr, "mbmpublish: %s\n", message.c_str());
+    return code;
+  }
+  FillBlock(block.Bytes(), BuildBlockImage(records));
+
+  std::atomic<bool> stopRewriting{false};
+  std::thread rewriter;
+  if (options.rewrite) {
+    rewriter = StartBackgroundThread([&] { RewriteValues(block.Bytes(), records, stopRewriting); });
+  }
+
+  int exitCode = ExitOk;
+  if (!options.command.empty()) {
+    exitCode = RunCommand(options.command, block);
+  } else if (!StopRequested()) {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    WaitForStop();
+  }
+
+  stopRewriting = true;
+  if (rewriter.joinable()) rewriter.join();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end with LF as on every other platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  Options options;
+  if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
+  // The block is released inside Publish; only then may a signal end the process.
+  const int exitCode = Publish(options);
+  return FinishExit(exitCode);
+}

@@ -1,0 +1,128 @@
+#include "tbphost/UHostCommands.h"
+
+#include "common/UEscapes.h"
+
+namespace tbphost {
+namespace {
+
+struct CommandName {
+  std::string_view name;
+  CommandKind kind;
+};
+
+constexpr CommandName CommandNames[] = {
+    {"info", CommandKind::Info},
+    {"name", CommandKind::Name},
+    {"version", CommandKind::Version},
+    {"macros", CommandKind::Macros},
+    {"needcom", CommandKind::NeedCom},
+    {"status", CommandKind::Status},
+    {"needconfig", CommandKind::NeedConfig},
+    {"init", CommandKind::Init},
+    {"final", CommandKind::Final},
+    {"exec", CommandKind::Exec},
+    {"describe", CommandKind::Describe},
+};
+
+bool ParseCommand(std::span<const std::string> words, Command& command, std::string& error) {
+  const std::string& word = words.front();
+  const CommandName* found = nullptr;
+  for (const CommandName& entry : CommandNames) {
+    if (entry.name == word) found = &entry;
+  }
+  if (found == nullptr) {
+    error = "unknown command \"" + word + "\"";
+    return false;
+  }
+  command.kind = found->kind;
+  if (command.kind != CommandKind::Exec) {
+    if (words.size() > 1) {
+      error = "\"" + word + "\" takes no arguments (got \"" + words[1] + "\")";
+      return false;
+    }
+    return true;
+  }
+  if (words.size() < 2) {
+    error = "\"exec\" needs a macro name";
+    return false;
+  }
+  std::string escapeError;
+  auto name = tools::DecodeEscapes(words[1], escapeError);
+  if (!name) {
+    error = "macro name \"" + words[1] + "\": " + escapeError;
+    return false;
+  }
+  command.macroName = std::move(*name);
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    auto param = tools::DecodeEscapes(words[i], escapeError);
+    if (!param) {
+      error = "parameter " + std::to_string(i - 2) + " \"" + words[i] + "\": " + escapeError;
+      return false;
+    }
+    command.params.push_back(std::move(*param));
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* const HostUsage =
+    "usage: tbphost [--trace] [-n] PLUGIN COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
+    "\n"
+    "Loads the macro plug-in PLUGIN and calls its exports, one command after another.\n"
+    "  info, name, version, macros   the text export's bytes, unchanged\n"
+    "  needcom, status, needconfig   the integer export's answer in decimal\n"
+    "  init, final                   TBP_Initialize / TBP_Finalize, no output\n"
+    "  exec NAME [P0 [P1 ...]]       TBP_ExecMacro; the result text's bytes, unchanged\n"
+    "  describe                      every descriptive answer, labelled\n"
+    "\n"
+    "  --trace   write every call into the host's providers to stderr\n"
+    "  -n        write a LF after each command's output\n"
+    "\n"
+    "NAME and the parameters take the escapes \\xHH, \\0, \\\\ and \\\".\n";
+
+bool ParseHostCommandLine(std::span<const std::string> arguments, HostOptions& options, std::string& error) {
+  options = HostOptions{};
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      return true;
+    }
+    if (argument == "--trace") {
+      options.trace = true;
+    } else if (argument == "-n") {
+      options.newline = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      error = "unknown option \"" + argument + "\"";
+      return false;
+    } else {
+      break;
+    }
+  }
+  if (i == arguments.size()) {
+    error = "no plug-in given";
+    return false;
+  }
+  options.plugin = arguments[i++];
+  if (i == arguments.size()) {
+    error = "no command given";
+    return false;
+  }
+  while (i <= arguments.size()) {
+    std::size_t end = i;
+    while (end < arguments.size() && arguments[end] != "+") ++end;
+    if (end == i) {
+      error = i == arguments.size() ? "no command after the last \"+\"" : "empty command before \"+\"";
+      return false;
+    }
+    Command command;
+    if (!ParseCommand(arguments.subspan(i, end - i), command, error)) return false;
+    options.commands.push_back(std::move(command));
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace tbphost

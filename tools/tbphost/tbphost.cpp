@@ -1,0 +1,239 @@
+// tbphost: a small host for macro plug-ins. It loads a plug-in, calls its
+// exports as the commands on its command line ask, and checks that the
+// plug-in keeps the calling contract of the host's data providers.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "tbphost/UBinaryFormat.h"
+#include "tbphost/UHostCommands.h"
+#include "tbphost/UHostProvider.h"
+#include "tbphost/UPluginLibrary.h"
+
+namespace {
+
+using namespace tbphost;
+
+// Bytes after a text buffer that the plug-in must leave alone.
+constexpr std::size_t GuardBytes = 16;
+constexpr unsigned char GuardByte = 0xA5;
+constexpr std::int32_t MaxTextLength = 1 << 24;
+
+void WriteOut(std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+void CheckFileIsLoadable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw HostFailure{ExitCannotLoad, {"cannot open " + path + ": " + std::strerror(errno)}};
+  }
+  std::vector<std::uint8_t> head(HeadBytes);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  std::fseek(file, 0, SEEK_END);
+  const long fileSize = std::ftell(file);
+  std::fclose(file);
+  const BinaryInfo info = ClassifyBinary(head);
+  const std::string problem = LoadProblem(info, ThisHost(), path);
+  if (!problem.empty()) throw HostFailure{ExitWrongFormat, {problem}};
+  if (fileSize >= 0 && info.neededSize > static_cast<std::uint64_t>(fileSize)) {
+    throw HostFailure{ExitCannotLoad,
+                      {"cannot load " + path + ": the file is truncated (" + std::to_string(fileSize) +
+                       " of " + std::to_string(info.neededSize) + " bytes)"}};
+  }
+}
+
+// A text export asked first for its length (null buffer), then to fill a
+// buffer of exactly that length, which must come back full with nothing
+// written past it.
+std::string FetchText(const PluginLibrary& plugin, Export e) {
+  const char* const name = ExportName(e);
+  const std::int32_t length = plugin.CallText(e, nullptr, 0);
+  if (length < 0 || length > MaxTextLength) {
+    throw HostFailure{
+        ExitContractBroken,
+        {std::string(name) + " answered the length " + std::to_string(length) + " for a null buffer"}};
+  }
+  const auto size = static_cast<std::size_t>(length);
+  std::vector<char> buffer(size + GuardBytes, static_cast<char>(GuardByte));
+  const std::int32_t copied = plugin.CallText(e, buffer.data(), length);
+  std::vector<std::string> problems;
+  if (copied != length) {
+    problems.push_back(std::string(name) + " copied " + std::to_string(copied) + " bytes into a buffer of " +
+                       std::to_string(length) + ", its full length");
+  }
+  for (std::size_t i = size; i < buffer.size(); ++i) {
+    if (static_cast<unsigned char>(buffer[i]) != GuardByte) {
+      problems.push_back(std::string(name) + " wrote past the end of its " + std::to_string(length) +
+                         "-byte buffer (byte " + std::to_string(i) + ")");
+      break;
+    }
+  }
+  if (!problems.empty()) throw HostFailure{ExitContractBroken, problems};
+  return std::string(buffer.data(), size);
+}
+
+// A text for a human: CR LF ends a line, other control bytes become \xHH.
+std::vector<std::string> ReadableLines(std::string_view text) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      lines.emplace_back();
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      lines.back() += escape;
+    } else {
+      lines.back().push_back(static_cast<char>(byte));
+    }
+  }
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+void Describe(const PluginLibrary& plugin) {
+  struct TextEntry {
+    const char* label;
+    Export e;
+    bool multiline;
+  };
+  const TextEntry texts[] = {{"Name", Export::GetName, false},
+                             {"Version", Export::GetVersion, false},
+                             {"Info", Export::GetInfo, true},
+                             {"Macros", Export::GetMacroList, true}};
+  for (const TextEntry& entry : texts) {
+    const std::string text = FetchText(plugin, entry.e);
+    const std::vector<std::string> lines = ReadableLines(text);
+    std::printf("%-11s (%s, %zu bytes):", entry.label, ExportName(entry.e), text.size());
+    if (!entry.multiline) {
+      std::printf(" %s\n", lines.front().c_str());
+      continue;
+    }
+    std::printf("\n");
+    for (const std::string& line : lines) std::printf("    %s\n", line.c_str());
+  }
+  const std::pair<const char*, Export> integers[] = {
+      {"NeedCOM", Export::NeedCom}, {"Status", Export::GetStatus}, {"NeedConfig", Export::NeedConfig}};
+  for (const auto& [label, e] : integers) {
+    std::printf("%-11s (%s): %d\n", label, ExportName(e), static_cast<int>(plugin.CallInteger(e)));
+  }
+}
+
+void ExecMacro(const PluginLibrary& plugin, const Command& command, bool trace) {
+  std::FILE* const traceStream = trace ? stderr : nullptr;
+  HostProvider result(ProviderRole::Result, {}, traceStream);
+  HostProvider params(ProviderRole::Parameters, command.params, traceStream);
+  const std::int32_t answer = plugin.CallExecMacro(
+      command.macroName.c_str(), static_cast<std::int32_t>(command.macroName.size()), &result, &params);
+
+  std::vector<std::string> problems;
+  if (answer != tbp::MacroResultId) {
+    problems.push_back("TBP_ExecMacro returned " + std::to_string(answer) + ", not " +
+                       std::to_string(tbp::MacroResultId));
+  }
+  if (result.ResultStores() != 1) {
+    problems.push_back("result.StoreData(" + std::to_string(tbp::MacroResultId) + ") was called " +
+                       std::to_string(result.ResultStores()) + " times, not once");
+  }
+  for (const HostProvider* provider : {&params, &result}) {
+    for (std::string& problem : provider->Problems()) problems.push_back(std::move(problem));
+  }
+  if (!problems.empty()) throw HostFailure{ExitContractBroken, problems};
+  WriteOut(result.ResultText());
+}
+
+void RunCommand(const PluginLibrary& plugin, const Command& command, bool trace) {
+  switch (command.kind) {
+    case CommandKind::Info:
+      WriteOut(FetchText(plugin, Export::GetInfo));
+      break;
+    case CommandKind::Name:
+      WriteOut(FetchText(plugin, Export::GetName));
+      break;
+    case CommandKind::Version:
+      WriteOut(FetchText(plugin, Export::GetVersion));
+      break;
+    case CommandKind::Macros:
+      WriteOut(FetchText(plugin, Export::GetMacroList));
+      break;
+    case CommandKind::NeedCom:
+      std::printf("%d", static_cast<int>(plugin.CallInteger(Export::NeedCom)));
+      break;
+    case CommandKind::Status:
+      std::printf("%d", static_cast<int>(plugin.CallInteger(Export::GetStatus)));
+      break;
+    case CommandKind::NeedConfig:
+      std::printf("%d", static_cast<int>(plugin.CallInteger(Export::NeedConfig)));
+      break;
+    case CommandKind::Init:
+      plugin.CallVoid(Export::Initialize);
+      break;
+    case CommandKind::Final:
+      plugin.CallVoid(Export::Finalize);
+      break;
+    case CommandKind::Exec:
+      ExecMacro(plugin, command, trace);
+      break;
+    case CommandKind::Describe:
+      Describe(plugin);
+      break;
+  }
+}
+
+int Run(const HostOptions& options) {
+  CheckFileIsLoadable(options.plugin);
+  PluginLibrary plugin;
+  plugin.Load(options.plugin);
+  for (const Command& command : options.commands) {
+    RunCommand(plugin, command, options.trace);
+    if (options.newline) std::fputc('\n', stdout);
+    // Output so far is complete even if a later command fails.
+    std::fflush(stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw HostFailure{ExitOutputFailed, {"cannot write to standard output"}};
+  }
+  return ExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The plug-in's bytes (CR LF and NUL included) go out unchanged, and the
+  // messages and trace end their lines with LF as on every other platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  HostOptions options;
+  std::string error;
+  if (!ParseHostCommandLine(arguments, options, error)) {
+    std::fprintf(stderr, "tbphost: %s\n%s", error.c_str(), HostUsage);
+    return ExitUsage;
+  }
+  if (options.help) {
+    std::fputs(HostUsage, stdout);
+    return ExitOk;
+  }
+  try {
+    return Run(options);
+  } catch (const HostFailure& failure) {
+    std::fflush(stdout);
+    for (const std::string& message : failure.messages)
+      std::fprintf(stderr, "tbphost: %s\n", message.c_str());
+    return failure.exitCode;
+  }
+}
