@@ -9,69 +9,15 @@
 #include "plugin/UDataProvider.h"
 #include "tests/support/RecordingProvider.h"
 #include "tests/support/SensorBlock.h"
+#include "tests/support/ULoadedPlugin.h"
 #include "tests/support/UnwritableMemory.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
-using TextExport = std::int32_t(TBP_STDCALL*)(char*, std::int32_t);
-using IntExport = std::int32_t(TBP_STDCALL*)();
-using VoidExport = void(TBP_STDCALL*)();
-using ExecExport = std::int32_t(TBP_STDCALL*)(const char*, std::int32_t, tbp::ITBPDataProvider*,
-                                              tbp::ITBPDataProvider*);
-
-class Plugin {
- public:
-  Plugin() {
-#ifdef _WIN32
-    std::string path = VOQ_PLUGIN_PATH;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the Unix path under Wine
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-    handle_ = LoadLibraryA(path.c_str());
-#else
-    handle_ = dlopen(VOQ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-#endif
-  }
-  ~Plugin() {
-#ifdef _WIN32
-    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    if (handle_ != nullptr) dlclose(handle_);
-#endif
-  }
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
-
-  bool loaded() const {
-    return handle_ != nullptr;
-  }
-
-  template <typename F>
-  F Get(const char* name) const {
-#ifdef _WIN32
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)));
-#else
-    return reinterpret_cast<F>(dlsym(handle_, name));
-#endif
-  }
-
-#ifdef _WIN32
-  void* ByOrdinal(int ordinal) const {
-    return reinterpret_cast<void*>(GetProcAddress(
-        static_cast<HMODULE>(handle_), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
-  }
-#endif
-
- private:
-  void* handle_ = nullptr;
-};
+using TextExport = testing_support::TextExportFn;
+using IntExport = testing_support::IntExportFn;
+using VoidExport = testing_support::VoidExportFn;
+using ExecExport = testing_support::ExecMacroFn;
 
 class Exports : public ::testing::Test {
  protected:
@@ -95,7 +41,7 @@ class Exports : public ::testing::Test {
     return result.stored;
   }
 
-  Plugin plugin_;
+  testing_support::LoadedPlugin plugin_{VOQ_PLUGIN_PATH};
 };
 
 TEST_F(Exports, AllTenAreThereAtTheirOrdinals) {

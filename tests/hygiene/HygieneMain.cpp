@@ -1,0 +1,435 @@
+// Resource hygiene: a host that evaluates the sensor macros a million times
+// must end with the handles, views, descriptors and memory it started with.
+//
+//   voq_hygiene [--evaluations N] PLUGIN
+//
+// The plug-in file is loaded as a host loads it. The evaluations run in ten
+// rounds; each round publishes the block (in-process, see ULocalBlock.h),
+// evaluates with it present, then with a block too short to read (opened
+// and mapped, then refused), then with none at all, and calls every
+// descriptive export, one of them into a buffer it cannot write. After a
+// warm-up that lets the runtime and Wine make their one-time allocations, the
+// process's resources are counted before and after and held to fixed bounds:
+//
+//   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
+//            process's entries in the system's handle table; the mapped
+//            views and the committed private pages in the address space
+//            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
+//            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
+//   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
+//            views of the block among them, bytes in use on the heap
+//            (mallinfo2; the leak checker replaces it in sanitized builds).
+//
+// A leak of one handle, view or allocation per evaluation would overshoot
+// every bound many thousand times over.
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/UDataProvider.h"
+#include "stress/UFixedProvider.h"
+#include "support/ULoadedPlugin.h"
+#include "stress/ULocalBlock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOQ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOQ_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+struct Exports {
+  testing_support::ExecMacroFn exec = nullptr;
+  testing_support::TextExportFn getInfo = nullptr, getMacroList = nullptr, getName = nullptr, getVersion = nullptr;
+  testing_support::IntExportFn needCom = nullptr, getStatus = nullptr, needConfig = nullptr;
+  testing_support::VoidExportFn initialize = nullptr, finalize = nullptr;
+
+  bool Complete() const {
+    return exec && getInfo && getMacroList && getName && getVersion && needCom && getStatus && needConfig &&
+           initialize && finalize;
+  }
+};
+
+// What the process holds, counted the platform's way.
+struct Resources {
+  std::int64_t handles = 0;      // GetProcessHandleCount; descriptors on POSIX
+  std::int64_t handleTable = 0;  // Windows: this process's entries in the system's handle table
+  std::int64_t views = 0;        // mapped views (Windows), views of the block (POSIX)
+  std::int64_t mappings = 0;     // POSIX: lines of /proc/self/maps
+  std::int64_t memory = 0;       // Windows: PrivateUsage; POSIX: heap bytes in use
+  std::int64_t pagefile = 0;     // Windows: PagefileUsage
+  std::int64_t committed = 0;    // Windows: committed private pages, summed over the address space
+};
+
+#ifdef _WIN32
+// Wine answers GetProcessHandleCount with 0, so the handles are also counted
+// where Wine does keep them: the system's handle table, one entry per handle
+// of every process (SystemHandleInformation, class 16).
+std::int64_t HandlesInSystemTable() {
+  using QueryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  struct Entry {
+    ULONG process;
+    BYTE type;
+    BYTE flags;
+    USHORT handle;
+    void* object;
+    ACCESS_MASK access;
+  };
+  static std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ULONG length = 0;
+    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
+    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status != 0) return -1;
+    break;
+  }
+  ULONG count = 0;
+  std::memcpy(&count, buffer.data(), sizeof count);
+  const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
+  // Wine writes the whole process id here; Windows a 16-bit one, followed by
+  // a 16-bit index that is usually zero. The low 16 bits serve both.
+  const ULONG self = GetCurrentProcessId() & 0xFFFF;
+  std::int64_t mine = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    if ((entries[i].process & 0xFFFF) == self) ++mine;
+  }
+  return mine;
+}
+
+Resources CountResources() {
+  Resources r;
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  r.handles = handles;
+  r.handleTable = HandlesInSystemTable();
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                       sizeof memory);
+  r.memory = static_cast<std::int64_t>(memory.PrivateUsage);
+  r.pagefile = static_cast<std::int64_t>(memory.PagefileUsage);
+  // Walk the address space: every view of a mapping starts a MEM_MAPPED
+  // allocation; committed private pages are the process's own memory.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  auto address = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
+  const auto end = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
+  while (address < end) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) != sizeof info) break;
+    if (info.State == MEM_COMMIT && info.Type == MEM_MAPPED && info.AllocationBase == info.BaseAddress)
+      ++r.views;
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+      r.committed += static_cast<std::int64_t>(info.RegionSize);
+    const auto next = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (next <= address) break;
+    address = next;
+  }
+  return r;
+}
+#else
+Resources CountResources() {
+  Resources r;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] != '.') ++r.handles;
+    }
+    closedir(fds);
+    --r.handles;  // the directory's own descriptor
+  }
+  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      ++r.mappings;
+      if (std::strstr(line, stress::BlockName) != nullptr) ++r.views;
+    }
+    std::fclose(maps);
+  }
+#ifndef VOQ_SANITIZED
+  r.memory = static_cast<std::int64_t>(mallinfo2().uordblks);
+#endif
+  return r;
+}
+#endif
+
+// A page the plug-in must refuse to write into.
+char* UnwritablePage() {
+#ifdef _WIN32
+  return static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY));
+#else
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? nullptr : static_cast<char*>(page);
+#endif
+}
+
+// The board: all ten slots of every kind filled, so a present block answers
+// every kind letter with a real text.
+std::vector<std::byte> BoardImage() {
+  std::vector<std::byte> image(stress::BlockBytes);
+  const char letters[] = "TVFC";
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string name = std::string(1, letters[i % 4]) + std::to_string(i / 4 + 1);
+    const double base = 10.0 * static_cast<double>(i) + 0.375;
+    stress::SetRecord(image, i, static_cast<std::uint8_t>(i % 4 + 1), name, base, base - 1, base + 1);
+  }
+  return image;
+}
+
+struct Call {
+  std::string_view macro;
+  std::int32_t number;
+  char numberText[4];
+  char kind;
+  const char* selector;
+};
+
+// The questions asked in turn: both macros, every kind letter and one that
+// is none, numbers in and out of 1 to 10, every selector.
+std::vector<Call> Questions() {
+  std::vector<Call> calls;
+  const char kinds[] = "TVFCx";
+  const char* selectors[] = {"", "L", "H"};
+  for (int i = 0; i < 120; ++i) {
+    Call call{};
+    call.macro = (i % 4 == 0) ? "MBMSENSORNAME" : "MBMSENSORVAL";
+    call.number = i % 12;
+    std::snprintf(call.numberText, sizeof call.numberText, "%d", static_cast<int>(call.number));
+    call.kind = kinds[i % 5];
+    call.selector = selectors[(i / 5) % 3];
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+enum class Block { Present, Short, Absent };
+
+struct Evaluator {
+  explicit Evaluator(const Exports& e) : exports(e) {}
+
+  const Exports& exports;
+  std::vector<Call> calls = Questions();
+  stress::FixedProvider result;
+  stress::FixedProvider params;
+  std::size_t next = 0;
+  long wrong = 0;
+  long done[3] = {};  // evaluations per Block
+
+  void Evaluate(long count, Block block) {
+    done[static_cast<int>(block)] += count;
+    for (long i = 0; i < count; ++i) {
+      const Call& call = calls[next];
+      next = (next + 1) % calls.size();
+      params.SetParam(0, call.numberText, call.number);
+      params.SetParam(1, std::string_view(&call.kind, 1));
+      params.SetParam(2, call.selector);
+      exports.exec(call.macro.data(), static_cast<std::int32_t>(call.macro.size()), &result, &params);
+      // Not what this program is about, but a run that only ever saw "---"
+      // would prove nothing about the present block.
+      const bool placeholder = result.Result() == "---";
+      const bool wantPlaceholder = block != Block::Present || call.kind == 'x';
+      if (placeholder != wantPlaceholder || result.refs != 0 || params.refs != 0) ++wrong;
+    }
+  }
+};
+
+long gDescriptiveRounds = 0;
+long gLongNames = 0;
+
+void CallDescriptiveExports(const Exports& exports, long count, char* unwritable) {
+  gDescriptiveRounds += count;
+  char buffer[512] = {};
+  for (long i = 0; i < count; ++i) {
+    exports.getInfo(buffer, sizeof buffer);
+    exports.getMacroList(buffer, sizeof buffer);
+    exports.getName(nullptr, -1);
+    exports.getVersion(buffer, 3);
+    exports.needCom();
+    exports.getStatus();
+    exports.needConfig();
+    exports.initialize();
+    exports.finalize();
+    if (i % 16 == 0) exports.getInfo(unwritable, 64);
+  }
+}
+
+// Long unknown names are the one text the dispatcher builds on the heap.
+void LongUnknownNames(const Exports& exports, long count) {
+  static const std::string name(2000, 'q');
+  stress::FixedProvider result;
+  gLongNames += count;
+  for (long i = 0; i < count; ++i)
+    exports.exec(name.data(), static_cast<std::int32_t>(name.size()), &result, nullptr);
+}
+
+bool Within(const char* what, std::int64_t before, std::int64_t after, std::int64_t allowed, long evaluations,
+            const char* meaning) {
+  const std::int64_t growth = after - before;
+  std::printf("hygiene: %-32s before %12" PRId64 "  after %12" PRId64 "  growth %9" PRId64
+              "  (allowed %" PRId64 ")\n",
+              what, before, after, growth, allowed);
+  if (growth <= allowed) return true;
+  std::fprintf(stderr,
+               "hygiene: FAILED: %s grew by %" PRId64 " across %ld evaluations (allowed %" PRId64 "): %s\n",
+               what, growth, evaluations, allowed, meaning);
+  return false;
+}
+
+int CannotPublish() {
+  std::fprintf(stderr,
+               "hygiene: cannot publish the sensor block: one of its name exists already (another publisher "
+               "running, or a handle to the last one never closed)\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long evaluations = 1000000;
+  std::string pluginPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--evaluations" && i + 1 < argc) {
+      evaluations = std::atol(argv[++i]);
+    } else {
+      pluginPath = argv[i];
+    }
+  }
+  if (pluginPath.empty() || evaluations < 10) {
+    std::fprintf(stderr, "usage: voq_hygiene [--evaluations N] PLUGIN\n");
+    return 2;
+  }
+
+  const testing_support::LoadedPlugin plugin(pluginPath);
+  Exports exports;
+  exports.exec = plugin.Get<testing_support::ExecMacroFn>("TBP_ExecMacro");
+  exports.getInfo = plugin.Get<testing_support::TextExportFn>("TBP_GetInfo");
+  exports.getMacroList = plugin.Get<testing_support::TextExportFn>("TBP_GetMacroList");
+  exports.getName = plugin.Get<testing_support::TextExportFn>("TBP_GetName");
+  exports.getVersion = plugin.Get<testing_support::TextExportFn>("TBP_GetVersion");
+  exports.needCom = plugin.Get<testing_support::IntExportFn>("TBP_NeedCOM");
+  exports.getStatus = plugin.Get<testing_support::IntExportFn>("TBP_GetStatus");
+  exports.needConfig = plugin.Get<testing_support::IntExportFn>("TBP_NeedConfig");
+  exports.initialize = plugin.Get<testing_support::VoidExportFn>("TBP_Initialize");
+  exports.finalize = plugin.Get<testing_support::VoidExportFn>("TBP_Finalize");
+  if (!exports.Complete()) {
+    std::fprintf(stderr, "hygiene: cannot load %s or find all ten exports\n", pluginPath.c_str());
+    return 1;
+  }
+  char* const unwritable = UnwritablePage();
+  if (unwritable == nullptr) {
+    std::fprintf(stderr, "hygiene: cannot make a read-only page\n");
+    return 1;
+  }
+
+  const std::vector<std::byte> image = BoardImage();
+  Evaluator evaluator(exports);
+  constexpr int kRounds = 10;
+  // Per round: most evaluations with the block there, a twentieth with a
+  // block too short to read, a tenth with none; descriptive exports and long
+  // unknown names on top.
+  const long present = evaluations * 17 / 20 / kRounds;
+  const long shortBlock = evaluations / 20 / kRounds;
+  const long absent = evaluations / kRounds - present - shortBlock;
+  const long descriptive = evaluations / 200 / kRounds + 1;
+  const long longNames = evaluations / 1000 / kRounds + 1;
+
+  const auto round = [&](long scale) {
+    {
+      const stress::LocalBlock block(image, stress::BlockBytes);
+      if (!block.ok()) return false;
+      evaluator.Evaluate(present / scale + 1, Block::Present);
+    }
+    {
+      const stress::LocalBlock block(image, 4096);
+      if (!block.ok()) return false;
+      evaluator.Evaluate(shortBlock / scale + 1, Block::Short);
+    }
+    evaluator.Evaluate(absent / scale + 1, Block::Absent);
+    CallDescriptiveExports(exports, descriptive / scale + 1, unwritable);
+    LongUnknownNames(exports, longNames / scale + 1);
+    return true;
+  };
+
+  // Warm-up: the first calls may make lasting allocations of the runtime and
+  // of Wine, which are not the plug-in's to answer for.
+  if (!round(100) || !round(100)) return CannotPublish();
+  const auto evaluated = [&] { return evaluator.done[0] + evaluator.done[1] + evaluator.done[2]; };
+  const long warmUp = evaluated();
+  const long warmUpBy[3] = {evaluator.done[0], evaluator.done[1], evaluator.done[2]};
+  const long warmUpDescriptive = gDescriptiveRounds;
+  const long warmUpLongNames = gLongNames;
+
+  const Resources before = CountResources();
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    if (!round(1)) return CannotPublish();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Resources after = CountResources();
+
+  const long total = evaluated() - warmUp;
+  std::printf(
+      "hygiene: %ld sensor-macro evaluations (%ld with the block, %ld with a short one, %ld without), "
+      "%ld rounds of the descriptive exports, %ld long unknown names, in %.1f s (%.0f evaluations per "
+      "second), after %ld to warm up\n",
+      total, evaluator.done[0] - warmUpBy[0], evaluator.done[1] - warmUpBy[1],
+      evaluator.done[2] - warmUpBy[2], gDescriptiveRounds - warmUpDescriptive, gLongNames - warmUpLongNames,
+      seconds, static_cast<double>(total) / seconds, warmUp);
+
+  bool ok = true;
+#ifdef _WIN32
+  ok &= Within("handles (GetProcessHandleCount)", before.handles, after.handles, 4, total,
+               "a handle is not closed");
+  ok &= Within("handles in the handle table", before.handleTable, after.handleTable, 4, total,
+               "a handle is not closed");
+  ok &= Within("mapped views", before.views, after.views, 1, total, "a view is not unmapped");
+  ok &= Within("committed bytes (PrivateUsage)", before.memory, after.memory, 1 << 20, total,
+               "memory is leaked");
+  ok &= Within("committed bytes (PagefileUsage)", before.pagefile, after.pagefile, 1 << 20, total,
+               "memory is leaked");
+  ok &= Within("committed private pages", before.committed, after.committed, 1 << 20, total,
+               "memory is leaked");
+#else
+  ok &= Within("open descriptors", before.handles, after.handles, 0, total, "a descriptor is not closed");
+  ok &= Within("views of the block", before.views, after.views, 0, total,
+               "a view of the block is not unmapped");
+  ok &= Within("mappings", before.mappings, after.mappings, 4, total, "a mapping is not released");
+#ifndef VOQ_SANITIZED
+  ok &= Within("heap bytes in use", before.memory, after.memory, 64 << 10, total, "memory is leaked");
+#endif
+#endif
+  if (evaluator.wrong != 0) {
+    std::fprintf(stderr,
+                 "hygiene: FAILED: %ld evaluations answered \"---\" where the block was there, or "
+                 "the reverse, or kept a provider reference\n",
+                 evaluator.wrong);
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
