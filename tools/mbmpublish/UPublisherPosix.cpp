@@ -147,15 +147,30 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
   // A signal that came between fork and here was not passed on.
   if (g_stopSignal != 0) kill(child, g_stopSignal);
 
+  // Wait in poll() on the wake pipe rather than in a blocking waitpid(): a
+  // stop signal then always gets through at once, also under runtimes that
+  // defer signal handlers to their next blocking call (ThreadSanitizer).
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
+  bool stopping = false;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
       std::fprintf(stderr, "mbmpublish: waiting for \"%s\" failed: %s\n", argv[0], std::strerror(errno));
       g_childPid = 0;
       return ExitCannotRunCommand;
     }
-    // Stopping: the block's name goes now, even if the command takes a while.
-    if (g_stopSignal != 0) block.Unlink();
+    if (g_stopSignal != 0 && !stopping) {
+      // Stopping: the block's name goes now, even if the command takes a while.
+      stopping = true;
+      block.Unlink();
+    }
+    pollfd wake = {g_wakePipe[0], POLLIN, 0};
+    if (poll(&wake, 1, 20) > 0) {
+      char drained[64];
+      while (read(g_wakePipe[0], drained, sizeof drained) > 0) {
+      }
+    }
   }
   g_childPid = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
