@@ -28,8 +28,9 @@ bool SharedBlockView::Open(const char* name) {
   Close();
   // POSIX object names start with a slash; the Windows name does not.
   char objectName[64] = "/";
-  if (std::strlen(name) + 2 > sizeof(objectName)) return false;
-  std::strcat(objectName, name);
+  const std::size_t length = std::strlen(name);
+  if (length + 2 > sizeof(objectName)) return false;
+  std::memcpy(objectName + 1, name, length + 1);
   const int fd = shm_open(objectName, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   fd_ = fd;
