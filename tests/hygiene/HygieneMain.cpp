@@ -34,8 +34,8 @@
 
 #include "plugin/UDataProvider.h"
 #include "stress/UFixedProvider.h"
-#include "support/ULoadedPlugin.h"
 #include "stress/ULocalBlock.h"
+#include "support/ULoadedPlugin.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,7 +60,8 @@ namespace {
 
 struct Exports {
   testing_support::ExecMacroFn exec = nullptr;
-  testing_support::TextExportFn getInfo = nullptr, getMacroList = nullptr, getName = nullptr, getVersion = nullptr;
+  testing_support::TextExportFn getInfo = nullptr, getMacroList = nullptr, getName = nullptr,
+                                getVersion = nullptr;
   testing_support::IntExportFn needCom = nullptr, getStatus = nullptr, needConfig = nullptr;
   testing_support::VoidExportFn initialize = nullptr, finalize = nullptr;
 

@@ -182,8 +182,9 @@ std::uint32_t NextRandom(std::uint32_t& state) {
   return state;
 }
 
-void Evaluate(testing_support::ExecMacroFn exec, const Board& board, std::chrono::steady_clock::time_point deadline,
-              unsigned seed, Failures& failures, ThreadStats& stats) {
+void Evaluate(testing_support::ExecMacroFn exec, const Board& board,
+              std::chrono::steady_clock::time_point deadline, unsigned seed, Failures& failures,
+              ThreadStats& stats) {
   stress::FixedProvider result;
   stress::FixedProvider params;
   std::uint32_t random = 2463534242u + seed * 7919u;
