@@ -12,12 +12,14 @@
 # fields, every file dated SOURCE_DATE_EPOCH when that is set at packaging
 # time, else VOQ_RELEASE_EPOCH, in UTC.
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+# By pointer size, not processor name: a 32-bit build on 64-bit Windows
+# itself reports the host's AMD64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VOQ_PACKAGE_ARCH x86)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(VOQ_PACKAGE_ARCH x64)
 else()
-  message(FATAL_ERROR "Packaging: no package name for the processor '${CMAKE_SYSTEM_PROCESSOR}'")
+  message(FATAL_ERROR "Packaging: no package name for a ${CMAKE_SIZEOF_VOID_P}-byte pointer")
 endif()
 
 # The date of the files in the ZIP unless SOURCE_DATE_EPOCH is set:

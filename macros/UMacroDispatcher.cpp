@@ -1,7 +1,9 @@
 #include "macros/UMacroDispatcher.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -81,10 +83,13 @@ std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataP
       length = SensorValueMacro(params, sensorText);
       break;
     case Macro::None: {
-      const std::size_t needed = BadResultPrefix.size() + macroName.size();
+      // The delivered length is a 32-bit count: a name of nearly 2 GiB is cut
+      // so that "Bad result " and the name still fit in it.
+      constexpr std::size_t kLongestName = std::numeric_limits<std::int32_t>::max() - BadResultPrefix.size();
+      std::size_t nameBytes = std::min(macroName.size(), kLongestName);
+      const std::size_t needed = BadResultPrefix.size() + nameBytes;
       std::unique_ptr<char[]> heapText;
       char* text = stackText.data();
-      std::size_t nameBytes = macroName.size();
       if (needed + 1 > stackText.size()) {
         heapText.reset(new (std::nothrow) char[needed + 1]);
         if (heapText) {

@@ -122,8 +122,12 @@ if [ "$mode" = windows ]; then
   expect "comma locale" '3,30\n-12,10\n46\n' -- \
     env LC_ALL=de_DE.UTF-8 wine $publish "$board" -- $host -n $plugin \
     exec MBMSENSORVAL 2 V + exec MBMSENSORVAL 3 V L + exec MBMSENSORVAL 1 T
-  # A short mapping is not read.
+  # A short mapping is not read. The reader sees the view, which covers
+  # whole pages: one page is short; 5,000 bytes come as two pages whose tail
+  # past the mapping is zeros, so the records inside it are read.
   expect "short block" '---' -- run $publish --size 4096 "$board" -- $host $plugin exec MBMSENSORVAL 1 T
+  expect "block ending inside its second page" '47' -- \
+    run $publish --size 5000 "$board" -- $host $plugin exec MBMSENSORVAL 1 T H
 else
   expect "short block" '---' -- run $publish --size 8087 "$board" -- $host $plugin exec MBMSENSORVAL 1 T
 fi
