@@ -167,6 +167,19 @@ inline const char* CheckEvaluation(ExecMacroFn exec, BenchProvider& result, Benc
   return nullptr;
 }
 
+// One evaluation before any timing: false, with the reason on stderr, when
+// the plug-in does not answer as expected.
+inline bool FirstEvaluationIsRight(ExecMacroFn exec) {
+  BenchProvider result;
+  BenchProvider params;
+  if (const char* error = CheckEvaluation(exec, result, params)) {
+    std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.textLength),
+                 result.text);
+    return false;
+  }
+  return true;
+}
+
 // Watches the text of every timed evaluation: a wrong one means the figures
 // are not those of the evaluation meant, for instance because some other
 // program rewrote or removed the block during the run.

@@ -359,15 +359,7 @@ int main(int argc, char** argv) {
 
   const PublishedBlock block(settings.external);
   initialize();
-  {
-    bench::BenchProvider result;
-    bench::BenchProvider params;
-    if (const char* error = bench::CheckEvaluation(gExec, result, params)) {
-      std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.textLength),
-                   result.text);
-      return 1;
-    }
-  }
+  if (!bench::FirstEvaluationIsRight(gExec)) return 1;
 
   benchmark::AddCustomContext("clock_ns", std::to_string(ClockCost()));
   benchmark::AddCustomContext("allocation_count", countsPlugin ? "covers the plug-in" : "process only");

@@ -306,15 +306,7 @@ int main(int argc, char** argv) {
   const std::string platform = PlatformLabel();
   const PublishedBlock block(settings.external);
   initialize();
-  {
-    bench::BenchProvider result;
-    bench::BenchProvider params;
-    if (const char* error = bench::CheckEvaluation(exec, result, params)) {
-      std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.textLength),
-                   result.text);
-      return 1;
-    }
-  }
+  if (!bench::FirstEvaluationIsRight(exec)) return 1;
 
   std::printf("voqbench %s: %s, counter resolution %.0f ns, %s block\n", platform.c_str(),
               settings.plugin.c_str(), gNsPerTick, settings.external ? "external" : "in-process");

@@ -58,16 +58,16 @@ char ReadDecimalSeparator() {
 
 namespace {
 
-// Moves `size` bytes from `from` to `to` through a pipe, so that the kernel
-// does the memory access and reports a bad address as EFAULT instead of a
-// signal in the host.
-bool KernelCopy(int readEnd, int writeEnd, void* to, const void* from, std::size_t size) {
-  const ssize_t written = write(writeEnd, from, size);
+// Sends the `size` bytes at `bytes` through a pipe and back into place, so
+// that the kernel does the memory access and reports a bad address as EFAULT
+// instead of a signal in the host.
+bool RoundTripThroughPipe(int readEnd, int writeEnd, void* bytes, std::size_t size) {
+  const ssize_t written = write(writeEnd, bytes, size);
   // A short write leaves bytes in the pipe; the caller closes it anyway.
   if (written != static_cast<ssize_t>(size)) return false;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = read(readEnd, static_cast<char*>(to) + done, size - done);
+    const ssize_t got = read(readEnd, static_cast<char*>(bytes) + done, size - done);
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
@@ -88,8 +88,7 @@ bool GuardedCopy(void* destination, const void* source, std::size_t size) {
   bool ok = true;
   for (std::size_t offset = 0; ok && offset < size; offset += kChunk) {
     const std::size_t n = size - offset < kChunk ? size - offset : kChunk;
-    char* chunk = static_cast<char*>(destination) + offset;
-    ok = KernelCopy(ends[0], ends[1], chunk, chunk, n);
+    ok = RoundTripThroughPipe(ends[0], ends[1], static_cast<char*>(destination) + offset, n);
   }
   close(ends[0]);
   close(ends[1]);

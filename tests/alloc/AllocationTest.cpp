@@ -14,7 +14,7 @@
 
 #include "macros/UMacroDispatcher.h"
 #include "stress/UFixedProvider.h"
-#include "stress/ULocalBlock.h"
+#include "support/SensorBlock.h"
 
 #ifdef _WIN32
 #include <malloc.h>
@@ -124,14 +124,13 @@ long AllocationsOf(std::string_view name, stress::FixedProvider& result, stress:
   return gAllocations.load() - before;
 }
 
-std::vector<std::byte> Board() {
-  std::vector<std::byte> image(stress::BlockBytes);
+testing_support::BlockBytes Board() {
+  testing_support::BlockBytes image;
   const char letters[] = "TVFC";
   for (std::size_t i = 0; i < 40; ++i) {
     const double value = 12.345 * static_cast<double>(i) - 100.0;
-    stress::SetRecord(image, i, static_cast<std::uint8_t>(i % 4 + 1),
-                      std::string(1, letters[i % 4]) + "-SENSOR-" + std::to_string(i / 4 + 1), value,
-                      value - 1, value + 1);
+    const std::string name = std::string(1, letters[i % 4]) + "-SENSOR-" + std::to_string(i / 4 + 1);
+    image.Set(i, {static_cast<std::uint8_t>(i % 4 + 1), name, value, value - 1, value + 1});
   }
   return image;
 }
@@ -161,13 +160,13 @@ void ExpectNoAllocations(const char* block) {
 }
 
 TEST(Allocations, NoneForSensorMacrosWithTheBlock) {
-  const stress::LocalBlock block(Board(), stress::BlockBytes);
+  const testing_support::PublishedBlock block(Board(), sensors::BlockSize);
   ASSERT_TRUE(block.ok()) << "cannot publish the sensor block";
   ExpectNoAllocations("present");
 }
 
 TEST(Allocations, NoneForSensorMacrosWithATooShortBlock) {
-  const stress::LocalBlock block(Board(), 4096);
+  const testing_support::PublishedBlock block(Board(), 4096);
   ASSERT_TRUE(block.ok()) << "cannot publish the sensor block";
   ExpectNoAllocations("too short");
 }

@@ -4,7 +4,7 @@
 //   voq_hygiene [--evaluations N] PLUGIN
 //
 // The plug-in file is loaded as a host loads it. The evaluations run in ten
-// rounds; each round publishes the block (in-process, see ULocalBlock.h),
+// rounds; each round publishes the block (in-process, see tests/support/SensorBlock.h),
 // evaluates with it present, then with a block too short to read (opened
 // and mapped, then refused), then with none at all, and calls every
 // descriptive export, one of them into a buffer it cannot write. After a
@@ -34,7 +34,7 @@
 
 #include "plugin/UDataProvider.h"
 #include "stress/UFixedProvider.h"
-#include "stress/ULocalBlock.h"
+#include "support/SensorBlock.h"
 #include "support/ULoadedPlugin.h"
 
 #ifdef _WIN32
@@ -168,7 +168,7 @@ Resources CountResources() {
     char line[4096];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
       ++r.mappings;
-      if (std::strstr(line, stress::BlockName) != nullptr) ++r.views;
+      if (std::strstr(line, sensors::SensorBlockName) != nullptr) ++r.views;
     }
     std::fclose(maps);
   }
@@ -191,13 +191,13 @@ char* UnwritablePage() {
 
 // The board: all ten slots of every kind filled, so a present block answers
 // every kind letter with a real text.
-std::vector<std::byte> BoardImage() {
-  std::vector<std::byte> image(stress::BlockBytes);
+testing_support::BlockBytes BoardImage() {
+  testing_support::BlockBytes image;
   const char letters[] = "TVFC";
   for (std::size_t i = 0; i < 40; ++i) {
     const std::string name = std::string(1, letters[i % 4]) + std::to_string(i / 4 + 1);
     const double base = 10.0 * static_cast<double>(i) + 0.375;
-    stress::SetRecord(image, i, static_cast<std::uint8_t>(i % 4 + 1), name, base, base - 1, base + 1);
+    image.Set(i, {static_cast<std::uint8_t>(i % 4 + 1), name, base, base - 1, base + 1});
   }
   return image;
 }
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::vector<std::byte> image = BoardImage();
+  const testing_support::BlockBytes image = BoardImage();
   Evaluator evaluator(exports);
   constexpr int kRounds = 10;
   // Per round: most evaluations with the block there, a twentieth with a
@@ -362,12 +362,12 @@ int main(int argc, char** argv) {
 
   const auto round = [&](long scale) {
     {
-      const stress::LocalBlock block(image, stress::BlockBytes);
+      const testing_support::PublishedBlock block(image, sensors::BlockSize);
       if (!block.ok()) return false;
       evaluator.Evaluate(present / scale + 1, Block::Present);
     }
     {
-      const stress::LocalBlock block(image, 4096);
+      const testing_support::PublishedBlock block(image, 4096);
       if (!block.ok()) return false;
       evaluator.Evaluate(shortBlock / scale + 1, Block::Short);
     }

@@ -3,6 +3,7 @@
 // real POSIX shared-memory object natively.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,57 +56,61 @@ class BlockBytes {
   std::vector<std::byte> bytes_;
 };
 
+// The block under the monitor's name while the object lives. It holds the
+// name only, no view of its own, so a test counting the process's views
+// sees just the plug-in's.
 class PublishedBlock {
  public:
-  explicit PublishedBlock(const BlockBytes& block) : size_(block.bytes().size()) {
+  explicit PublishedBlock(const BlockBytes& block) : PublishedBlock(block, block.bytes().size()) {}
+
+  // Publishes `size` bytes: the first of `block`, zeros past its end.
+  PublishedBlock(const BlockBytes& block, std::size_t size) {
+    const std::size_t n = std::min(block.bytes().size(), size);
 #ifdef _WIN32
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size_),
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size),
                                   sensors::SensorBlockName);
     if (mapping_ == nullptr) return;
     if (GetLastError() == ERROR_ALREADY_EXISTS) return;  // someone else's block: ok() stays false
-    view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0);
+    void* view = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, size);
+    if (view == nullptr) return;
+    std::memcpy(view, block.bytes().data(), n);
+    UnmapViewOfFile(view);
+    ok_ = true;
 #else
     // O_EXCL: never write into, or later remove, a block someone else owns.
-    fd_ = shm_open(ObjectName(), O_CREAT | O_EXCL | O_RDWR, 0600);
-    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
-    void* view = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    view_ = view == MAP_FAILED ? nullptr : view;
+    const int fd = shm_open(ObjectName(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    linked_ = true;
+    ok_ = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+          pwrite(fd, block.bytes().data(), n, 0) == static_cast<ssize_t>(n);
+    close(fd);
 #endif
-    if (view_ != nullptr) std::memcpy(view_, block.bytes().data(), size_);
   }
   ~PublishedBlock() {
 #ifdef _WIN32
-    if (view_ != nullptr) UnmapViewOfFile(view_);
     if (mapping_ != nullptr) CloseHandle(mapping_);
 #else
-    if (view_ != nullptr) munmap(view_, size_);
-    if (fd_ >= 0) {
-      close(fd_);
-      shm_unlink(ObjectName());
-    }
+    if (linked_) shm_unlink(ObjectName());
 #endif
   }
   PublishedBlock(const PublishedBlock&) = delete;
   PublishedBlock& operator=(const PublishedBlock&) = delete;
 
+  // False also when the name is already taken by another publisher.
   bool ok() const {
-    return view_ != nullptr;
-  }
-  std::byte* data() {
-    return static_cast<std::byte*>(view_);
+    return ok_;
   }
 
  private:
-#ifndef _WIN32
+  bool ok_ = false;
+#ifdef _WIN32
+  HANDLE mapping_ = nullptr;
+#else
   static const char* ObjectName() {
     return "/$M$B$M$5$S$D$";
   }
-  int fd_ = -1;
-#else
-  HANDLE mapping_ = nullptr;
+  bool linked_ = false;
 #endif
-  void* view_ = nullptr;
-  std::size_t size_;
 };
 
 }  // namespace testing_support

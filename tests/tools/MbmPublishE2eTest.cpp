@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "mbmpublish/UPublisher.h"
 #include "sensors/UTypes.h"
 
 #ifndef _WIN32
@@ -31,12 +32,10 @@ using tooltest::HostPath;
 using tooltest::ProcessResult;
 using tooltest::RunProcess;
 
-enum : int {
-  ExitUsage = 2,
-  ExitBadSensorFile = 3,
-  ExitBlockExists = 4,
-  ExitCannotRunCommand = 127,
-};
+using mbmpublish::ExitBadSensorFile;
+using mbmpublish::ExitBlockExists;
+using mbmpublish::ExitCannotRunCommand;
+using mbmpublish::ExitUsage;
 
 const std::string Publisher = TOOLTEST_MBMPUBLISH;
 const std::string Probe = HostPath(TOOLTEST_BLOCKPROBE);

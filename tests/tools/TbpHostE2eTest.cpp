@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "tbphost/UPluginLibrary.h"
 
 namespace {
 
@@ -18,14 +19,12 @@ using tooltest::HostPath;
 using tooltest::ProcessResult;
 using tooltest::RunProcess;
 
-enum : int {
-  ExitUsage = 2,
-  ExitCannotLoad = 3,
-  ExitWrongFormat = 4,
-  ExitMissingExport = 5,
-  ExitContractBroken = 6,
-  ExitStackImbalance = 7,
-};
+using tbphost::ExitCannotLoad;
+using tbphost::ExitContractBroken;
+using tbphost::ExitMissingExport;
+using tbphost::ExitStackImbalance;
+using tbphost::ExitUsage;
+using tbphost::ExitWrongFormat;
 
 ProcessResult Host(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), TOOLTEST_TBPHOST);

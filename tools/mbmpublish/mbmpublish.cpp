@@ -16,11 +16,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "common/UBinaryStdio.h"
 #include "mbmpublish/UPublisher.h"
 #include "mbmpublish/USensorFile.h"
 #include "sensors/UTypes.h"
@@ -200,11 +196,7 @@ int Publish(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Lines end with LF as on every other platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  tools::UseBinaryStdio();
   Options options;
   if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
   // The block is released inside Publish; only then may a signal end the process.

@@ -10,11 +10,7 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "common/UBinaryStdio.h"
 #include "tbphost/UBinaryFormat.h"
 #include "tbphost/UHostCommands.h"
 #include "tbphost/UHostProvider.h"
@@ -211,12 +207,7 @@ int Run(const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The plug-in's bytes (CR LF and NUL included) go out unchanged, and the
-  // messages and trace end their lines with LF as on every other platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  tools::UseBinaryStdio();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   HostOptions options;
   std::string error;
