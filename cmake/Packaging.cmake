@@ -20,7 +20,7 @@ endif()
 set(VOQ_PACKAGE_NAME VOQ_MBM-${PROJECT_VERSION}-${VOQ_PACKAGE_ARCH})
 
 # The date of the files in the ZIP unless SOURCE_DATE_EPOCH is set at
-# packaging time: 2026-12-22 00:00:00 UTC, the day of release 1.0.292. Move
+# packaging time: 2026-12-22 00:00:00 UTC, the day of this release. Move
 # it on with the version.
 set(VOQ_RELEASE_EPOCH 1797897600)
 
