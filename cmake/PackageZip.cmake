@@ -35,13 +35,14 @@ set(zip "${BUILD_DIR}/${NAME}.zip")
 file(REMOVE_RECURSE "${stage}" "${zip}")
 # --strip takes the symbols and the static runtime's debug sections out.
 # strip writes the current time into a PE header unless SOURCE_DATE_EPOCH
-# says otherwise: 0, as the linker writes it.
+# says otherwise: 0, as the linker writes it. DESTDIR and CMAKE_INSTALL_MODE
+# of the caller's environment would move the files or make links of them.
 set(config_option "")
 if(CONFIG)
   set(config_option --config "${CONFIG}")
 endif()
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0
+  COMMAND "${CMAKE_COMMAND}" -E env --unset=DESTDIR --unset=CMAKE_INSTALL_MODE SOURCE_DATE_EPOCH=0
           "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config_option} --component Runtime --strip --prefix "${stage}"
   OUTPUT_QUIET
   RESULT_VARIABLE rc)
