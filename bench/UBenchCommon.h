@@ -1,5 +1,6 @@
-// What both timing programs share: the block they publish, the in-process
-// provider that plays the host, the statistics and the summary they print.
+// What both timing programs share: the block they publish, the check of an
+// evaluation through the kit's provider that plays the host, the statistics
+// and the summary they print.
 //
 // Each program measures, interleaved round by round, one evaluation of
 // "MBMSENSORVAL" (2, T, H) through the plug-in's exported TBP_ExecMacro
@@ -22,17 +23,16 @@
 #include <vector>
 
 #include "macros/UNumberText.h"
-#include "plugin/UDataProvider.h"
+#include "plugin/UExports.h"
 #include "sensors/USensorSnapshot.h"
 #include "sensors/UTypes.h"
+#include "support/UBlockImage.h"
+#include "support/UTestProvider.h"
 
 namespace bench {
 
 inline constexpr char MacroName[] = "MBMSENSORVAL";
 inline constexpr std::int32_t MacroNameLength = sizeof(MacroName) - 1;
-
-using ExecMacroFn = std::int32_t(TBP_STDCALL*)(const char*, std::int32_t, tbp::ITBPDataProvider*,
-                                               tbp::ITBPDataProvider*);
 
 struct RecordSpec {
   std::size_t index;
@@ -73,19 +73,13 @@ inline constexpr RecordSpec Records[] = {
 // "MBMSENSORVAL" 2, T, H: the highest value of the second temperature.
 inline constexpr std::string_view ExpectedText = "47";
 
-inline void FillBlock(std::span<std::byte> block) {
-  std::memset(block.data(), 0, block.size());
+// The block's bytes, laid out by the publisher's own image builder.
+inline std::vector<std::byte> BoardImage() {
+  std::vector<testing_support::PlacedSensor> placed;
   for (const RecordSpec& r : Records) {
-    sensors::MbmSensorRecord record{};
-    record.kind = static_cast<std::uint8_t>(r.kind);
-    // A name of all 12 bytes has no NUL, as the monitor writes it.
-    const std::string_view name = r.name;
-    std::memcpy(record.name, name.data(), std::min(name.size(), sizeof(record.name)));
-    record.current = r.current;
-    record.low = r.low;
-    record.high = r.high;
-    std::memcpy(block.data() + sensors::RecordOffset(r.index), &record, sizeof(record));
+    placed.push_back({r.index, {static_cast<std::uint8_t>(r.kind), r.name, r.current, r.low, r.high}});
   }
+  return testing_support::BlockImageAt(placed);
 }
 
 // The same block as a sensor file for mbmpublish, unused records as code 0
@@ -110,71 +104,32 @@ inline unsigned ExpectedKindSum() {
 }
 
 // The least a host does: answers parameters 0, 1 and 2 as 2, "T" and "H" and
-// keeps the result text it is handed.
-struct BenchProvider final : tbp::ITBPDataProvider {
-  std::int32_t TBP_STDCALL QueryInterface(const tbp::InterfaceId& iid, void** object) override {
-    if (object == nullptr) return static_cast<std::int32_t>(0x80004003u);  // E_POINTER
-    if (std::memcmp(&iid, &tbp::IID_ITBPDataProvider, sizeof(iid)) != 0) {
-      *object = nullptr;
-      return static_cast<std::int32_t>(0x80004002u);  // E_NOINTERFACE
-    }
-    *object = this;
-    AddRef();
-    return 0;
-  }
-  std::int32_t TBP_STDCALL AddRef() override { return ++refs; }
-  std::int32_t TBP_STDCALL Release() override { return --refs; }
-  std::int32_t TBP_STDCALL FetchData(std::int32_t item, void* buffer, std::int32_t size) override {
-    static constexpr std::string_view params[] = {"2", "T", "H"};
-    if (item < 0 || item > 2 || buffer == nullptr || size <= 0) return 0;
-    const std::string_view param = params[item];
-    const std::size_t n = std::min(param.size(), static_cast<std::size_t>(size));
-    std::memcpy(buffer, param.data(), n);
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t TBP_STDCALL StoreData(std::int32_t id, const void* data, std::int32_t length) override {
-    storedId = id;
-    textLength = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof(text));
-    if (textLength > 0) std::memcpy(text, data, textLength);
-    return 0;
-  }
-  std::int32_t TBP_STDCALL FetchInteger(std::int32_t item) override { return item == 0 ? 2 : 0; }
-  std::int32_t TBP_STDCALL Reserved4() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved5() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved6() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved7() override { return 0; }
-
-  std::string_view Text() const { return {text, textLength}; }
-
-  std::int32_t refs = 1;
-  std::int32_t storedId = 0;
-  char text[64] = {};
-  std::size_t textLength = 0;
-};
+// keeps the result text it is handed: the kit's provider with these.
+inline constexpr std::string_view BenchParams[] = {"2", "T", "H"};
 
 // One evaluation by a host, checked: the plug-in must hand back the expected
 // text under the result identifier and leave both providers' counts as they
 // were. Returns an error message, or null when everything is right.
-inline const char* CheckEvaluation(ExecMacroFn exec, BenchProvider& result, BenchProvider& params) {
-  result.textLength = 0;
+inline const char* CheckEvaluation(tbp::ExecMacroFn exec, testing_support::TestProvider& result,
+                                   testing_support::TestProvider& params) {
   result.storedId = 0;
   const std::int32_t answer = exec(MacroName, MacroNameLength, &result, &params);
   if (answer != tbp::MacroResultId || result.storedId != tbp::MacroResultId) {
     return "the plug-in did not deliver its result under 123257";
   }
-  if (result.Text() != ExpectedText) return "the plug-in's text is not the expected \"47\"";
-  if (result.refs != 1 || params.refs != 1) return "the plug-in left a provider reference behind";
+  if (result.Result() != ExpectedText) return "the plug-in's text is not the expected \"47\"";
+  if (result.refs != 0 || params.refs != 0) return "the plug-in left a provider reference behind";
   return nullptr;
 }
 
 // One evaluation before any timing: false, with the reason on stderr, when
 // the plug-in does not answer as expected.
-inline bool FirstEvaluationIsRight(ExecMacroFn exec) {
-  BenchProvider result;
-  BenchProvider params;
+inline bool FirstEvaluationIsRight(tbp::ExecMacroFn exec) {
+  testing_support::TestProvider result;
+  testing_support::TestProvider params(BenchParams);
   if (const char* error = CheckEvaluation(exec, result, params)) {
-    std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.textLength),
-                 result.text);
+    std::fprintf(stderr, "voqbench: %s (got \"%.*s\")\n", error, static_cast<int>(result.Result().size()),
+                 result.Result().data());
     return false;
   }
   return true;
@@ -184,12 +139,12 @@ inline bool FirstEvaluationIsRight(ExecMacroFn exec) {
 // are not those of the evaluation meant, for instance because some other
 // program rewrote or removed the block during the run.
 struct TextWatch {
-  void Check(const BenchProvider& result, std::size_t round) {
-    if (result.Text() == ExpectedText) return;
+  void Check(const testing_support::TestProvider& result, std::size_t round) {
+    if (result.Result() == ExpectedText) return;
     if (mismatches++ == 0) {
       firstRound = round;
-      firstLength = std::min(result.textLength, sizeof(firstText));
-      std::memcpy(firstText, result.text, firstLength);
+      firstLength = std::min(result.Result().size(), sizeof(firstText));
+      std::memcpy(firstText, result.Result().data(), firstLength);
     }
   }
   // Prints what went wrong and answers false when any text was wrong.
@@ -264,8 +219,7 @@ inline void CoreWork(std::span<const std::byte> block) {
 
 template <typename NowNs>
 ComponentFigures TimeComponents(NowNs now) {
-  std::vector<std::byte> block(sensors::BlockSize);
-  FillBlock(block);
+  const std::vector<std::byte> block = BoardImage();
   constexpr int Calls = 20000;
   std::vector<double> fill;
   std::vector<double> format;

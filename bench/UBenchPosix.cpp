@@ -23,55 +23,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <new>
+#include <string>
 #include <utility>
 
 #include "UBenchCommon.h"
-
-// Every heap allocation in the process, the plug-in's included: the
-// replacements are exported, so the dlopen'ed library binds to them too.
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-
-void* CountedAllocation(std::size_t size) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-#define VOQ_BENCH_EXPORT __attribute__((visibility("default")))
-VOQ_BENCH_EXPORT void* operator new(std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-VOQ_BENCH_EXPORT void* operator new[](std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-VOQ_BENCH_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-VOQ_BENCH_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size);
-}
-VOQ_BENCH_EXPORT void operator delete(void* p) noexcept {
-  std::free(p);
-}
-VOQ_BENCH_EXPORT void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-VOQ_BENCH_EXPORT void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-VOQ_BENCH_EXPORT void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-VOQ_BENCH_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-VOQ_BENCH_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "mbmpublish/UPublisher.h"
+#include "support/UCountingNew.h"
+#include "support/ULoadedPlugin.h"
 
 namespace {
 
@@ -97,41 +55,21 @@ extern "C" void UnlinkAndExit(int signal) {
   _exit(128 + signal);
 }
 
-// The block as a monitor publishes it: created, sized, filled and kept mapped
-// for the whole run; removed again at the end. With `external` it only
-// checks that someone else's block is there.
-class PublishedBlock {
- public:
-  explicit PublishedBlock(bool external) {
-    if (external) return;
-    fd_ = shm_open(ObjectName, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      Fail(errno == EEXIST ? "the sensor block is already published; measure against it with --external"
-                           : "cannot create the sensor block");
-    }
-    gUnlinkAtSignal = 1;
-    std::signal(SIGINT, UnlinkAndExit);
-    std::signal(SIGTERM, UnlinkAndExit);
-    if (ftruncate(fd_, static_cast<off_t>(sensors::BlockSize)) != 0) Fail("cannot size the sensor block");
-    view_ = mmap(nullptr, sensors::BlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (view_ == MAP_FAILED) Fail("cannot map the sensor block for writing");
-    bench::FillBlock({static_cast<std::byte*>(view_), sensors::BlockSize});
+// The block as a monitor publishes it, by mbmpublish's own publisher:
+// created, filled and kept mapped for the whole run; removed again at the
+// end, or at a stop signal. With --external nothing is published.
+void Publish(mbmpublish::PublishedBlock& block) {
+  std::string error;
+  const int code = block.Create(sensors::BlockSize, false, error);
+  if (code == mbmpublish::ExitBlockExists) {
+    Fail("the sensor block is already published; measure against it with --external");
   }
-  ~PublishedBlock() {
-    if (view_ != MAP_FAILED) munmap(view_, sensors::BlockSize);
-    if (fd_ >= 0) {
-      close(fd_);
-      shm_unlink(ObjectName);
-      gUnlinkAtSignal = 0;
-    }
-  }
-  PublishedBlock(const PublishedBlock&) = delete;
-  PublishedBlock& operator=(const PublishedBlock&) = delete;
-
- private:
-  int fd_ = -1;
-  void* view_ = MAP_FAILED;
-};
+  if (code != mbmpublish::ExitOk) Fail(error.c_str());
+  gUnlinkAtSignal = 1;
+  std::signal(SIGINT, UnlinkAndExit);
+  std::signal(SIGTERM, UnlinkAndExit);
+  mbmpublish::FillBlock(block.Bytes(), bench::BoardImage());
+}
 
 // The floor: open read-only, size, map all of it, read the kind byte of
 // every record, unmap, close. Nothing else.
@@ -188,7 +126,7 @@ struct Settings {
   std::size_t rounds = DefaultRounds;
 };
 
-bench::ExecMacroFn gExec = nullptr;
+tbp::ExecMacroFn gExec = nullptr;
 std::vector<bench::RunFigures> gRuns;
 // Heap allocations during the timed evaluations of all runs, and their count.
 std::uint64_t gRunAllocations = 0;
@@ -219,8 +157,8 @@ double ClockCost() {
 // The iteration time given to the benchmark library is the plug-in's.
 void Interleaved(benchmark::State& state) {
   enum Op { Plugin, FloorOp, FloorCoreOp, BareOp, OpCount };
-  bench::BenchProvider result;
-  bench::BenchProvider params;
+  testing_support::TestProvider result;
+  testing_support::TestProvider params(bench::BenchParams);
   std::array<std::vector<double>, OpCount> samples;
   for (auto& s : samples) s.reserve(static_cast<std::size_t>(state.max_iterations));
   std::uint64_t allocations = 0;
@@ -229,11 +167,11 @@ void Interleaved(benchmark::State& state) {
   const auto runOp = [&](int op) -> double {
     switch (op) {
       case Plugin: {
-        const std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = testing_support::AllocationCount();
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(gExec(bench::MacroName, bench::MacroNameLength, &result, &params));
         const auto t1 = Clock::now();
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        allocations += testing_support::AllocationCount() - before;
         return Nanoseconds(t0, t1);
       }
       case FloorOp: {
@@ -339,25 +277,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  void* library = dlopen(settings.plugin, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    std::fprintf(stderr, "voqbench: cannot load %s: %s\n", settings.plugin, dlerror());
+  const testing_support::LoadedPlugin plugin(settings.plugin);
+  if (!plugin.loaded()) {
+    std::fprintf(stderr, "voqbench: cannot load %s: %s\n", settings.plugin, plugin.error().c_str());
     return 1;
   }
-  gExec = reinterpret_cast<bench::ExecMacroFn>(dlsym(library, "TBP_ExecMacro"));
-  const auto initialize = reinterpret_cast<void (*)()>(dlsym(library, "TBP_Initialize"));
-  const auto finalize = reinterpret_cast<void (*)()>(dlsym(library, "TBP_Finalize"));
+  gExec = plugin.exports().execMacro;
+  const tbp::VoidExportFn initialize = plugin.exports().initialize;
+  const tbp::VoidExportFn finalize = plugin.exports().finalize;
   if (gExec == nullptr || initialize == nullptr || finalize == nullptr) {
     std::fprintf(stderr, "voqbench: %s lacks the TBP_ exports\n", settings.plugin);
     return 1;
   }
   // The allocation count covers the plug-in only when its calls bind to the
-  // replacements above.
+  // kit's counting operator new.
   using NewFn = void* (*)(std::size_t);
   const bool countsPlugin =
       dlsym(RTLD_DEFAULT, "_Znwm") == reinterpret_cast<void*>(static_cast<NewFn>(&::operator new));
 
-  const PublishedBlock block(settings.external);
+  mbmpublish::PublishedBlock block;
+  if (!settings.external) Publish(block);
   initialize();
   if (!bench::FirstEvaluationIsRight(gExec)) return 1;
 
@@ -399,6 +338,5 @@ int main(int argc, char** argv) {
                                 "program's operator new");
     return 1;
   }
-  dlclose(library);
   return 0;
 }

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "UBenchCommon.h"
+#include "mbmpublish/UPublisher.h"
+#include "support/ULoadedPlugin.h"
 
 namespace {
 
@@ -32,40 +34,24 @@ volatile SIZE_T gRegionSink = 0;
   ExitProcess(1);
 }
 
-// The mapping as a monitor publishes it, created and filled here and held
-// until the end. With `external` it only checks that someone else's is there.
-class PublishedBlock {
- public:
-  explicit PublishedBlock(bool external) {
-    if (external) {
-      HANDLE probe = OpenFileMappingA(FILE_MAP_READ, FALSE, sensors::SensorBlockName);
-      if (probe == nullptr) Fail("--external: no sensor block is published");
-      CloseHandle(probe);
-      return;
-    }
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  static_cast<DWORD>(sensors::BlockSize), sensors::SensorBlockName);
-    if (mapping_ == nullptr) Fail("cannot create the sensor block");
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(mapping_);
-      mapping_ = nullptr;
-      Fail("the sensor block is already published; measure against it with --external");
-    }
-    view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sensors::BlockSize);
-    if (view_ == nullptr) Fail("cannot map the sensor block for writing");
-    bench::FillBlock({static_cast<std::byte*>(view_), sensors::BlockSize});
+// The mapping as a monitor publishes it, by mbmpublish's own publisher:
+// created and filled here and held until the end. With `external` it only
+// checks that someone else's is there.
+void Publish(mbmpublish::PublishedBlock& block, bool external) {
+  if (external) {
+    HANDLE probe = OpenFileMappingA(FILE_MAP_READ, FALSE, sensors::SensorBlockName);
+    if (probe == nullptr) Fail("--external: no sensor block is published");
+    CloseHandle(probe);
+    return;
   }
-  ~PublishedBlock() {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
+  std::string error;
+  const int code = block.Create(sensors::BlockSize, false, error);
+  if (code == mbmpublish::ExitBlockExists) {
+    Fail("the sensor block is already published; measure against it with --external");
   }
-  PublishedBlock(const PublishedBlock&) = delete;
-  PublishedBlock& operator=(const PublishedBlock&) = delete;
-
- private:
-  HANDLE mapping_ = nullptr;
-  void* view_ = nullptr;
-};
+  if (code != mbmpublish::ExitOk) Fail(error.c_str());
+  mbmpublish::FillBlock(block.Bytes(), bench::BoardImage());
+}
 
 unsigned ReadKinds(const void* view) {
   const auto* bytes = static_cast<const volatile unsigned char*>(view);
@@ -156,9 +142,9 @@ struct WindowsRun {
 // One round is one call of each of the five operations, each timed on its
 // own, in an order that runs through all 120 permutations so no operation
 // always follows the same other one.
-WindowsRun Interleaved(bench::ExecMacroFn exec, std::size_t rounds) {
-  bench::BenchProvider result;
-  bench::BenchProvider params;
+WindowsRun Interleaved(tbp::ExecMacroFn exec, std::size_t rounds) {
+  testing_support::TestProvider result;
+  testing_support::TestProvider params(bench::BenchParams);
   std::array<std::vector<double>, OpCount> samples;
   for (auto& s : samples) s.reserve(rounds);
   std::array<int, OpCount> order = {Plugin, FloorOp, FloorQueryOp, FloorCoreOp, BareOp};
@@ -286,25 +272,22 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&frequency);
   gNsPerTick = 1e9 / static_cast<double>(frequency.QuadPart);
 
-  HMODULE library = LoadLibraryA(settings.plugin.c_str());
-  if (library == nullptr) {
-    std::fprintf(stderr, "voqbench: cannot load %s (error %lu)\n", settings.plugin.c_str(), GetLastError());
+  const testing_support::LoadedPlugin plugin(settings.plugin);
+  if (!plugin.loaded()) {
+    std::fprintf(stderr, "voqbench: cannot load %s (%s)\n", settings.plugin.c_str(), plugin.error().c_str());
     return 1;
   }
-  const auto exec = reinterpret_cast<bench::ExecMacroFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, "TBP_ExecMacro")));
-  using VoidFn = void(TBP_STDCALL*)();
-  const auto initialize =
-      reinterpret_cast<VoidFn>(reinterpret_cast<void (*)()>(GetProcAddress(library, "TBP_Initialize")));
-  const auto finalize =
-      reinterpret_cast<VoidFn>(reinterpret_cast<void (*)()>(GetProcAddress(library, "TBP_Finalize")));
+  const tbp::ExecMacroFn exec = plugin.exports().execMacro;
+  const tbp::VoidExportFn initialize = plugin.exports().initialize;
+  const tbp::VoidExportFn finalize = plugin.exports().finalize;
   if (exec == nullptr || initialize == nullptr || finalize == nullptr) {
     std::fprintf(stderr, "voqbench: %s lacks the TBP_ exports\n", settings.plugin.c_str());
     return 1;
   }
 
   const std::string platform = PlatformLabel();
-  const PublishedBlock block(settings.external);
+  mbmpublish::PublishedBlock block;
+  Publish(block, settings.external);
   initialize();
   if (!bench::FirstEvaluationIsRight(exec)) return 1;
 
@@ -328,6 +311,5 @@ int main(int argc, char** argv) {
   bench::PrintComponents(platform.c_str(), bench::TimeComponents([] { return Nanoseconds(0, Ticks()); }));
   std::fflush(stdout);
   finalize();
-  FreeLibrary(library);
   return 0;
 }

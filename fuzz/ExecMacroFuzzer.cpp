@@ -43,7 +43,10 @@ constexpr std::string_view kSensorMacros[] = {"MBMSENSORNAME", "MBMSENSORVAL"};
 constexpr std::string_view kMacroNames[] = {kVersionMacro, kSensorMacros[0], kSensorMacros[1]};
 constexpr std::int32_t kHugeName = 1 << 20;
 
-// A host's provider whose parameters come from the fuzz input.
+// A host's provider whose parameters come from the fuzz input. Not the tests'
+// provider (tests/support/UTestProvider.h) on purpose: like the reference
+// model, the fuzzer's side shares no code with the plug-in or the tests, so a
+// fault in the shared kit cannot hide the same fault in the plug-in.
 class FuzzProvider final : public tbp::ITBPDataProvider {
  public:
   std::array<std::string, 3> params;  // empty: the parameter is absent

@@ -1,6 +1,8 @@
 // Reference answers the fuzz targets hold the plug-in's code against. Each is
 // written the plain way, through the C library and string arithmetic, and
 // shares no code with the plug-in: a disagreement points at one of the two.
+// It stays apart from the tests' kit (tests/support) on purpose, block layout
+// included, for the same reason.
 #pragma once
 
 #include <array>

@@ -4,144 +4,47 @@
 // churn its heap, and a text of at most a few hundred bytes has no need to.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "macros/UMacroDispatcher.h"
-#include "stress/UFixedProvider.h"
-#include "support/SensorBlock.h"
+#include "mbmpublish/UPublisher.h"
+#include "support/UBlockImage.h"
+#include "support/UCountingNew.h"
 #include "support/UNamedBlockSource.h"
-
-#ifdef _WIN32
-#include <malloc.h>
-#endif
+#include "support/UTestProvider.h"
 
 namespace {
 
-std::atomic<long> gAllocations{0};
-
-void* Allocate(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (size + align - 1) / align * align;
-#ifdef _WIN32
-  return _aligned_malloc(rounded == 0 ? align : rounded, align);
-#else
-  return std::aligned_alloc(align, rounded == 0 ? align : rounded);
-#endif
-}
-
-void FreeAligned(void* pointer) {
-#ifdef _WIN32
-  _aligned_free(pointer);
-#else
-  std::free(pointer);
-#endif
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (void* p = AllocateAligned(size, alignment)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  if (void* p = AllocateAligned(size, alignment)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  FreeAligned(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  FreeAligned(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  FreeAligned(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  FreeAligned(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  FreeAligned(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  FreeAligned(p);
-}
-
-namespace {
+using testing_support::TestProvider;
 
 // Heap allocations made by one dispatcher call.
-long AllocationsOf(std::string_view name, stress::FixedProvider& result, stress::FixedProvider& params) {
-  const long before = gAllocations.load();
+std::uint64_t AllocationsOf(std::string_view name, TestProvider& result, TestProvider& params) {
+  const std::uint64_t before = testing_support::AllocationCount();
   macros::ExecMacro(testing_support::NamedBlockEnvironment(), name.data(),
                     static_cast<std::int32_t>(name.size()), &result, &params);
-  return gAllocations.load() - before;
+  return testing_support::AllocationCount() - before;
 }
 
-testing_support::BlockBytes Board() {
-  testing_support::BlockBytes image;
+// `size` bytes of a board with all ten slots of every kind filled.
+std::vector<std::byte> Board(std::size_t size) {
+  std::vector<testing_support::Sensor> sensors;
   const char letters[] = "TVFC";
   for (std::size_t i = 0; i < 40; ++i) {
     const double value = 12.345 * static_cast<double>(i) - 100.0;
     const std::string name = std::string(1, letters[i % 4]) + "-SENSOR-" + std::to_string(i / 4 + 1);
-    image.Set(i, {static_cast<std::uint8_t>(i % 4 + 1), name, value, value - 1, value + 1});
+    sensors.push_back({static_cast<std::uint8_t>(i % 4 + 1), name, value, value - 1, value + 1});
   }
-  return image;
+  return testing_support::BlockImage(sensors, size);
 }
 
 // Every sensor question there is, give or take: both macros, the four kind
 // letters and one that is none, numbers in and out of range, all selectors.
 void ExpectNoAllocations(const char* block) {
-  stress::FixedProvider result;
-  stress::FixedProvider params;
+  TestProvider result;
+  TestProvider params;
   long calls = 0;
   for (std::string_view macro : {std::string_view("MBMSENSORNAME"), std::string_view("mbmsensorval")}) {
     for (std::string_view kind : {"T", "V", "F", "C", "x", ""}) {
@@ -150,9 +53,9 @@ void ExpectNoAllocations(const char* block) {
           params.SetParam(0, "", number);
           params.SetParam(1, kind);
           params.SetParam(2, selector);
-          const long allocations = AllocationsOf(macro, result, params);
-          EXPECT_EQ(allocations, 0) << macro << " " << number << " " << kind << " " << selector
-                                    << " with the block " << block << " gave \"" << result.Result() << "\"";
+          const std::uint64_t allocations = AllocationsOf(macro, result, params);
+          EXPECT_EQ(allocations, 0u) << macro << " " << number << " " << kind << " " << selector
+                                     << " with the block " << block << " gave \"" << result.Result() << "\"";
           ++calls;
         }
       }
@@ -162,14 +65,15 @@ void ExpectNoAllocations(const char* block) {
 }
 
 TEST(Allocations, NoneForSensorMacrosWithTheBlock) {
-  const testing_support::PublishedBlock block(Board(), sensors::BlockSize);
-  ASSERT_TRUE(block.ok()) << "cannot publish the sensor block";
+  mbmpublish::PublishedBlock block;
+  ASSERT_TRUE(testing_support::Publish(block, Board(sensors::BlockSize)))
+      << "cannot publish the sensor block";
   ExpectNoAllocations("present");
 }
 
 TEST(Allocations, NoneForSensorMacrosWithATooShortBlock) {
-  const testing_support::PublishedBlock block(Board(), 4096);
-  ASSERT_TRUE(block.ok()) << "cannot publish the sensor block";
+  mbmpublish::PublishedBlock block;
+  ASSERT_TRUE(testing_support::Publish(block, Board(4096))) << "cannot publish the sensor block";
   ExpectNoAllocations("too short");
 }
 
@@ -178,19 +82,19 @@ TEST(Allocations, NoneForSensorMacrosWithoutTheBlock) {
 }
 
 TEST(Allocations, NoneForTheVersionAndShortUnknownNames) {
-  stress::FixedProvider result;
-  stress::FixedProvider params;
-  EXPECT_EQ(AllocationsOf("VOQ_MBM_VER", result, params), 0);
-  EXPECT_EQ(AllocationsOf("no such macro", result, params), 0);
+  TestProvider result;
+  TestProvider params;
+  EXPECT_EQ(AllocationsOf("VOQ_MBM_VER", result, params), 0u);
+  EXPECT_EQ(AllocationsOf("no such macro", result, params), 0u);
 }
 
 // Shows that the count sees the plug-in's allocations at all: a "Bad result"
 // text too long for the stack is the one text made on the heap.
 TEST(Allocations, CountedForALongUnknownName) {
-  stress::FixedProvider result;
-  stress::FixedProvider params;
+  TestProvider result;
+  TestProvider params;
   const std::string name(1000, 'q');
-  EXPECT_GE(AllocationsOf(name, result, params), 1);
+  EXPECT_GE(AllocationsOf(name, result, params), 1u);
 }
 
 }  // namespace

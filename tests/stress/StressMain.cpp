@@ -29,17 +29,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "plugin/UDataProvider.h"
-#include "stress/UFixedProvider.h"
+#include "mbmpublish/USensorFile.h"
+#include "plugin/UExports.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UTestProvider.h"
 
 #ifdef VOQ_STRESS_DIRECT
 #include "macros/UMacroDispatcher.h"
@@ -66,34 +67,21 @@ struct Board {
   std::map<std::string, std::string> owner;           // "T 10210" -> "T slot 2 current"
 };
 
-struct SensorLine {
-  int code = 0;
-  std::string name;
-  std::array<double, 3> values{};
-};
+using mbmpublish::SensorLine;
 
+// The board file, read by the publisher's own parser: the records it
+// publishes are exactly these.
 bool ParseBoard(const std::string& path, std::vector<SensorLine>& lines) {
-  std::ifstream file(testing_support::PlatformPath(path));
+  std::ifstream file(testing_support::PlatformPath(path), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (!file) {
     std::fprintf(stderr, "stress: cannot read %s\n", path.c_str());
     return false;
   }
-  std::string line;
-  int number = 0;
-  while (std::getline(file, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string kind;
-    SensorLine sensor;
-    if (!(fields >> kind >> sensor.name >> sensor.values[0] >> sensor.values[1] >> sensor.values[2])) {
-      std::fprintf(stderr, "stress: %s:%d: not KIND NAME CURRENT LOW HIGH\n", path.c_str(), number);
-      return false;
-    }
-    const char* letter = kind.size() == 1 ? std::strchr(kKindLetters, kind[0]) : nullptr;
-    sensor.code = letter != nullptr ? static_cast<int>(letter - kKindLetters) + 1 : std::atoi(kind.c_str());
-    lines.push_back(sensor);
+  mbmpublish::SensorFileError error;
+  if (!mbmpublish::ParseSensorText(text, lines, error)) {
+    std::fprintf(stderr, "stress: %s:%zu: %s\n", path.c_str(), error.line, error.message.c_str());
+    return false;
   }
   return true;
 }
@@ -125,17 +113,17 @@ bool BuildBoard(const std::vector<SensorLine>& lines, char separator, Board& boa
     }
   };
   for (const SensorLine& line : lines) {
-    if (line.code < 1 || line.code > 4 || filled[static_cast<std::size_t>(line.code - 1)] == kSlots) continue;
-    const auto kind = static_cast<std::size_t>(line.code - 1);
+    if (line.kind < 1 || line.kind > 4 || filled[static_cast<std::size_t>(line.kind - 1)] == kSlots) continue;
+    const auto kind = static_cast<std::size_t>(line.kind - 1);
     const std::size_t slot = filled[kind]++;
     Expected& e = board.slots[kind][slot];
     const std::string where = std::string(1, kKindLetters[kind]) + " slot " + std::to_string(slot + 1);
     e.name = line.name;
     claim("name " + line.name, where);
+    const double values[] = {line.current, line.low, line.high};
     for (std::size_t f = 0; f < 3; ++f) {
       for (std::size_t round = 0; round < 2; ++round) {
-        e.texts[f][round] =
-            ValueText(kKindLetters[kind], line.values[f] + static_cast<double>(round), separator);
+        e.texts[f][round] = ValueText(kKindLetters[kind], values[f] + static_cast<double>(round), separator);
         claim(std::string(1, kKindLetters[kind]) + " " + e.texts[f][round], where + " " + kFieldNames[f]);
       }
     }
@@ -183,11 +171,10 @@ std::uint32_t NextRandom(std::uint32_t& state) {
   return state;
 }
 
-void Evaluate(testing_support::ExecMacroFn exec, const Board& board,
-              std::chrono::steady_clock::time_point deadline, unsigned seed, Failures& failures,
-              ThreadStats& stats) {
-  stress::FixedProvider result;
-  stress::FixedProvider params;
+void Evaluate(tbp::ExecMacroFn exec, const Board& board, std::chrono::steady_clock::time_point deadline,
+              unsigned seed, Failures& failures, ThreadStats& stats) {
+  testing_support::TestProvider result;
+  testing_support::TestProvider params;
   std::uint32_t random = 2463534242u + seed * 7919u;
   char numberText[8];
   for (long i = 0;; ++i) {
@@ -269,11 +256,11 @@ int main(int argc, char** argv) {
   }
 
 #ifdef VOQ_STRESS_DIRECT
-  const testing_support::ExecMacroFn exec = DirectExecMacro;
+  const tbp::ExecMacroFn exec = DirectExecMacro;
   const char* through = "the dispatcher linked in";
 #else
   const testing_support::LoadedPlugin plugin(paths[1]);
-  const auto exec = plugin.Get<testing_support::ExecMacroFn>("TBP_ExecMacro");
+  const tbp::ExecMacroFn exec = plugin.exports().execMacro;
   if (exec == nullptr) {
     std::fprintf(stderr, "stress: cannot load %s or find its TBP_ExecMacro\n", paths[1].c_str());
     return 1;
@@ -285,8 +272,8 @@ int main(int argc, char** argv) {
   if (!ParseBoard(paths[0], lines)) return 1;
 
   // The voltage texts carry the separator the plug-in read from the locale.
-  stress::FixedProvider result;
-  stress::FixedProvider params;
+  testing_support::TestProvider result;
+  testing_support::TestProvider params;
   params.SetParam(0, "1", 1);
   params.SetParam(1, "V");
   exec(kValueMacro.data(), static_cast<std::int32_t>(kValueMacro.size()), &result, &params);

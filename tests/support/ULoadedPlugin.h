@@ -1,11 +1,12 @@
 // The plug-in file loaded the way a host loads it (LoadLibrary on Windows,
-// dlopen natively), its exports looked up by name.
+// dlopen natively), with its ten exports looked up by name and typed by the
+// plug-in's own prototypes (plugin/UExports.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "plugin/UDataProvider.h"
+#include "plugin/UExports.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,12 +15,6 @@
 #endif
 
 namespace testing_support {
-
-using ExecMacroFn = std::int32_t(TBP_STDCALL*)(const char*, std::int32_t, tbp::ITBPDataProvider*,
-                                               tbp::ITBPDataProvider*);
-using TextExportFn = std::int32_t(TBP_STDCALL*)(char*, std::int32_t);
-using IntExportFn = std::int32_t(TBP_STDCALL*)();
-using VoidExportFn = void(TBP_STDCALL*)();
 
 // A path the platform opens: under Wine an absolute POSIX path of the build
 // tree is the same file on drive Z:.
@@ -33,14 +28,56 @@ inline std::string PlatformPath(std::string path) {
   return path;
 }
 
+// Until the hygiene test takes exports().
+using ExecMacroFn = tbp::ExecMacroFn;
+using TextExportFn = tbp::TextExportFn;
+using IntExportFn = tbp::IntExportFn;
+using VoidExportFn = tbp::VoidExportFn;
+
+// The exports of a loaded plug-in; null where the library lacks one.
+struct PluginExports {
+  decltype(&TBP_GetInfo) getInfo = nullptr;
+  decltype(&TBP_ExecMacro) execMacro = nullptr;
+  decltype(&TBP_GetMacroList) getMacroList = nullptr;
+  decltype(&TBP_NeedCOM) needCom = nullptr;
+  decltype(&TBP_Initialize) initialize = nullptr;
+  decltype(&TBP_Finalize) finalize = nullptr;
+  decltype(&TBP_GetName) getName = nullptr;
+  decltype(&TBP_GetVersion) getVersion = nullptr;
+  decltype(&TBP_GetStatus) getStatus = nullptr;
+  decltype(&TBP_NeedConfig) needConfig = nullptr;
+
+  bool Complete() const {
+    return getInfo && execMacro && getMacroList && needCom && initialize && finalize && getName &&
+           getVersion && getStatus && needConfig;
+  }
+};
+
+// The loaded library, unloaded when the object goes out of scope.
 class LoadedPlugin {
  public:
   explicit LoadedPlugin(const std::string& path) {
 #ifdef _WIN32
     handle_ = LoadLibraryA(PlatformPath(path).c_str());
+    if (handle_ == nullptr) error_ = "error " + std::to_string(GetLastError());
 #else
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) error_ = dlerror();
 #endif
+    if (handle_ == nullptr) return;
+#define VOQ_FIND_EXPORT(member, name) exports_.member = reinterpret_cast<decltype(&name)>(Find(#name))
+    // Each name and its type come from the one declaration of the export.
+    VOQ_FIND_EXPORT(getInfo, TBP_GetInfo);
+    VOQ_FIND_EXPORT(execMacro, TBP_ExecMacro);
+    VOQ_FIND_EXPORT(getMacroList, TBP_GetMacroList);
+    VOQ_FIND_EXPORT(needCom, TBP_NeedCOM);
+    VOQ_FIND_EXPORT(initialize, TBP_Initialize);
+    VOQ_FIND_EXPORT(finalize, TBP_Finalize);
+    VOQ_FIND_EXPORT(getName, TBP_GetName);
+    VOQ_FIND_EXPORT(getVersion, TBP_GetVersion);
+    VOQ_FIND_EXPORT(getStatus, TBP_GetStatus);
+    VOQ_FIND_EXPORT(needConfig, TBP_NeedConfig);
+#undef VOQ_FIND_EXPORT
   }
   ~LoadedPlugin() {
 #ifdef _WIN32
@@ -55,21 +92,34 @@ class LoadedPlugin {
   bool loaded() const {
     return handle_ != nullptr;
   }
+  // Why the library did not load.
+  const std::string& error() const {
+    return error_;
+  }
 
-  // The export `name`, or null when the library lacks it.
-  template <typename F>
-  F Get(const char* name) const {
+  const PluginExports& exports() const {
+    return exports_;
+  }
+
+  // The address of the export `name`, or null.
+  void* Find(const char* name) const {
     if (handle_ == nullptr) return nullptr;
 #ifdef _WIN32
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 #else
-    return reinterpret_cast<F>(dlsym(handle_, name));
+    return dlsym(handle_, name);
 #endif
   }
 
+  // Until the hygiene test takes exports(): the export `name` as `F`.
+  template <typename F>
+  F Get(const char* name) const {
+    return reinterpret_cast<F>(Find(name));
+  }
+
 #ifdef _WIN32
-  // The export at `ordinal`, or null.
-  void* ByOrdinal(int ordinal) const {
+  // The address of the export at `ordinal`, or null.
+  void* FindOrdinal(int ordinal) const {
     if (handle_ == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(
         static_cast<HMODULE>(handle_), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
@@ -78,6 +128,8 @@ class LoadedPlugin {
 
  private:
   void* handle_ = nullptr;
+  std::string error_;
+  PluginExports exports_;
 };
 
 }  // namespace testing_support

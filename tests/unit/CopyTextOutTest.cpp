@@ -5,7 +5,7 @@
 
 #include "macros/UMacroDispatcher.h"
 #include "plugin/UPluginTexts.h"
-#include "support/UnwritableMemory.h"
+#include "support/UUnwritableMemory.h"
 
 namespace {
 

@@ -5,29 +5,23 @@
 #include <vector>
 
 #include "macros/UMacroDispatcher.h"
-#include "support/RecordingProvider.h"
 #include "support/UBlockSources.h"
+#include "support/UTestProvider.h"
 
 namespace {
 
-using testing_support::RecordingProvider;
+using testing_support::TestProvider;
 
 // No monitor: the sensor macros answer "---" without reading a parameter.
 const std::span<const std::byte> kNoBlock;
 const macros::MacroEnvironment kNoMonitor = testing_support::MemoryEnvironment(&kNoBlock);
 
-struct Outcome {
-  std::string text;
-  RecordingProvider result;
-  RecordingProvider params;
-};
-
 // Runs one evaluation and checks what every call must do, whatever the name:
 // one StoreData with the result id and a NUL-terminated, non-null text, the
 // result id returned, both providers released.
 std::string Exec(const char* name, std::int32_t length) {
-  RecordingProvider result;
-  RecordingProvider params;
+  TestProvider result;
+  TestProvider params;
   EXPECT_EQ(macros::ExecMacro(kNoMonitor, name, length, &result, &params), 123257);
   EXPECT_EQ(result.stores, 1);
   EXPECT_EQ(result.storedId, 123257);
@@ -35,9 +29,9 @@ std::string Exec(const char* name, std::int32_t length) {
   EXPECT_TRUE(result.terminated);
   EXPECT_EQ(result.refs, 0);
   EXPECT_EQ(params.refs, 0);
-  EXPECT_EQ(result.log.front(), "AddRef");
-  EXPECT_EQ(result.log.back(), "Release");
-  return result.stored;
+  EXPECT_EQ(result.Log().front(), "AddRef");
+  EXPECT_EQ(result.Log().back(), "Release");
+  return std::string(result.Result());
 }
 
 std::string Exec(std::string_view name) {
@@ -82,15 +76,15 @@ TEST(Dispatcher, LongUnknownNameIsDeliveredWhole) {
 }
 
 TEST(Dispatcher, VersionMacroReadsNoParameter) {
-  RecordingProvider result;
-  RecordingProvider params({"2", "T", "H"});
+  TestProvider result;
+  TestProvider params({"2", "T", "H"});
   macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params);
-  EXPECT_EQ(params.log, (std::vector<std::string>{"AddRef", "Release"}));
+  EXPECT_EQ(params.Log(), (std::vector<std::string>{"AddRef", "Release"}));
 }
 
 TEST(Dispatcher, NullProvidersAreNeverTouched) {
-  RecordingProvider result;
-  RecordingProvider params;
+  TestProvider result;
+  TestProvider params;
   EXPECT_EQ(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, nullptr, &params), 123257);
   EXPECT_EQ(params.refs, 0);
   EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORVAL", 12, &result, nullptr), 123257);
@@ -100,7 +94,7 @@ TEST(Dispatcher, NullProvidersAreNeverTouched) {
 }
 
 // A host whose StoreData throws still gets both references back.
-class ThrowingProvider final : public RecordingProvider {
+class ThrowingProvider final : public TestProvider {
  public:
   std::int32_t TBP_STDCALL StoreData(std::int32_t, const void*, std::int32_t) override {
     throw std::runtime_error("host failure");
@@ -109,7 +103,7 @@ class ThrowingProvider final : public RecordingProvider {
 
 TEST(Dispatcher, ReferencesAreReleasedWhenTheHostThrows) {
   ThrowingProvider result;
-  RecordingProvider params;
+  TestProvider params;
   EXPECT_THROW(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
   EXPECT_EQ(result.refs, 0);
   EXPECT_EQ(params.refs, 0);

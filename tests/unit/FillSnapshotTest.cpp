@@ -3,12 +3,15 @@
 #include <string>
 
 #include "sensors/USensorSnapshot.h"
-#include "support/SensorBlock.h"
+#include "support/UBlockImage.h"
 
 namespace {
 
 using sensors::SensorKind;
-using testing_support::BlockBytes;
+using testing_support::BlockImage;
+using testing_support::BlockImageAt;
+using testing_support::Sensor;
+using Bytes = std::vector<std::byte>;
 
 std::string Name(const sensors::SensorReading& r) {
   return {r.name, r.nameLength};
@@ -18,21 +21,21 @@ std::string TName(int i) {
   return std::string(1, 'T').append(std::to_string(i));
 }
 
-sensors::SensorSnapshot Filled(const BlockBytes& block) {
+sensors::SensorSnapshot Filled(const Bytes& block) {
   sensors::SensorSnapshot snapshot;
-  EXPECT_TRUE(sensors::FillSnapshot(block.bytes(), snapshot));
+  EXPECT_TRUE(sensors::FillSnapshot(block, snapshot));
   return snapshot;
 }
 
 TEST(FillSnapshot, CopiesEachKindInBlockOrder) {
-  BlockBytes block;
-  block.Set(0, {1, "CPU", 45.5, 30.0, 52.25})
-      .Set(3, {2, "Vcore", 1.35, 1.30, 1.40})
-      .Set(7, {1, "System", 33.0, 28.0, 36.0})
-      .Set(50, {2, "+12V", 12.1, 11.9, 12.2})
-      .Set(60, {3, "CPU Fan", 2400, 2300, 2500})
-      .Set(99, {4, "Core", 3600, 800, 4200});
-  const auto snapshot = Filled(block);
+  const auto snapshot = Filled(BlockImageAt({
+      {0, {1, "CPU", 45.5, 30.0, 52.25}},
+      {3, {2, "Vcore", 1.35, 1.30, 1.40}},
+      {7, {1, "System", 33.0, 28.0, 36.0}},
+      {50, {2, "+12V", 12.1, 11.9, 12.2}},
+      {60, {3, "CPU Fan", 2400, 2300, 2500}},
+      {99, {4, "Core", 3600, 800, 4200}},
+  }));
 
   const auto& cpu = sensors::Slot(snapshot, SensorKind::Temperature, 1);
   EXPECT_EQ(Name(cpu), "CPU");
@@ -56,17 +59,15 @@ TEST(FillSnapshot, CopiesEachKindInBlockOrder) {
 }
 
 TEST(FillSnapshot, KeepsTheFirstTenOfAKindAndSkipsOtherCodes) {
-  BlockBytes block;
-  std::size_t at = 0;
+  std::vector<Sensor> sensors;
   for (int i = 1; i <= 12; ++i) {
-    const std::string name = TName(i);
-    block.Set(at++, {0, "zero", 1, 1, 1});
-    block.Set(at++, {1, name, double(i), 0, 0});
-    block.Set(at++, {5, "five", 2, 2, 2});
+    sensors.push_back({0, "zero", 1, 1, 1});
+    sensors.push_back({1, TName(i), double(i), 0, 0});
+    sensors.push_back({5, "five", 2, 2, 2});
   }
-  block.Set(at++, {255, "ff", 3, 3, 3});
-  block.Set(at++, {3, "Fan", 1000, 0, 0});
-  const auto snapshot = Filled(block);
+  sensors.push_back({255, "ff", 3, 3, 3});
+  sensors.push_back({3, "Fan", 1000, 0, 0});
+  const auto snapshot = Filled(BlockImage(sensors));
   for (int n = 1; n <= 10; ++n) {
     EXPECT_EQ(Name(sensors::Slot(snapshot, SensorKind::Temperature, n)), TName(n));
     EXPECT_EQ(sensors::Slot(snapshot, SensorKind::Temperature, n).current, double(n));
@@ -78,13 +79,14 @@ TEST(FillSnapshot, KeepsTheFirstTenOfAKindAndSkipsOtherCodes) {
 }
 
 TEST(FillSnapshot, NameEndsAtFirstNulOrAfterTwelveBytes) {
-  BlockBytes block;
-  block.Set(0, {1, "ABCDEFGHIJKL", 0, 0, 0});  // all twelve bytes used, no NUL
-  block.Set(1, {1, std::string_view("\0XYZ", 4), 0, 0, 0});
-  block.Set(2, {1, std::string_view("ab\0cd", 5), 0, 0, 0});
-  block.Set(3, {1, "\xE4\xF6\xFC", 0, 0, 0});
+  Bytes block = BlockImage({
+      {1, "ABCDEFGHIJKL", 0, 0, 0},  // all twelve bytes used, no NUL
+      {1, std::string("\0XYZ", 4), 0, 0, 0},
+      {1, std::string("ab\0cd", 5), 0, 0, 0},
+      {1, "\xE4\xF6\xFC", 0, 0, 0},
+  });
   // The byte after the name field is not part of the name.
-  block.bytes()[sensors::RecordOffset(0) + 13] = std::byte{'!'};
+  block[sensors::RecordOffset(0) + 13] = std::byte{'!'};
   const auto snapshot = Filled(block);
   EXPECT_EQ(Name(sensors::Slot(snapshot, SensorKind::Temperature, 1)), "ABCDEFGHIJKL");
   EXPECT_EQ(Name(sensors::Slot(snapshot, SensorKind::Temperature, 2)), "");
@@ -94,9 +96,7 @@ TEST(FillSnapshot, NameEndsAtFirstNulOrAfterTwelveBytes) {
 
 TEST(FillSnapshot, ValuesAreCopiedBitForBit) {
   const double nan = std::bit_cast<double>(0x7FF800000000ABCDULL);
-  BlockBytes block;
-  block.Set(0, {2, "odd", nan, -0.0, 5e-324});
-  const auto snapshot = Filled(block);
+  const auto snapshot = Filled(BlockImage({{2, "odd", nan, -0.0, 5e-324}}));
   const auto& slot = sensors::Slot(snapshot, SensorKind::Voltage, 1);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(slot.current), 0x7FF800000000ABCDULL);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(slot.low), 0x8000000000000000ULL);
@@ -104,18 +104,13 @@ TEST(FillSnapshot, ValuesAreCopiedBitForBit) {
 }
 
 TEST(FillSnapshot, ReplacesAnEarlierSnapshotAndLeavesItForAShortBlock) {
-  BlockBytes first;
-  first.Fill({{1, "A", 1, 1, 1}, {1, "B", 2, 2, 2}});
-  sensors::SensorSnapshot snapshot = Filled(first);
+  sensors::SensorSnapshot snapshot = Filled(BlockImage({{1, "A", 1, 1, 1}, {1, "B", 2, 2, 2}}));
 
-  BlockBytes second;
-  second.Fill({{1, "C", 3, 3, 3}});
-  ASSERT_TRUE(sensors::FillSnapshot(second.bytes(), snapshot));
+  ASSERT_TRUE(sensors::FillSnapshot(BlockImage({{1, "C", 3, 3, 3}}), snapshot));
   EXPECT_EQ(Name(sensors::Slot(snapshot, SensorKind::Temperature, 1)), "C");
   EXPECT_EQ(sensors::Slot(snapshot, SensorKind::Temperature, 2).nameLength, 0);
 
-  BlockBytes shortBlock(sensors::BlockSize - 1);
-  EXPECT_FALSE(sensors::FillSnapshot(shortBlock.bytes(), snapshot));
+  EXPECT_FALSE(sensors::FillSnapshot(Bytes(sensors::BlockSize - 1), snapshot));
   EXPECT_FALSE(sensors::FillSnapshot({}, snapshot));
   EXPECT_EQ(Name(sensors::Slot(snapshot, SensorKind::Temperature, 1)), "C");
 }

@@ -7,14 +7,15 @@
 #include "macros/UMacroDispatcher.h"
 #include "macros/USensorMacros.h"
 #include "sensors/USensorSnapshot.h"
-#include "support/RecordingProvider.h"
-#include "support/SensorBlock.h"
+#include "support/UBlockImage.h"
 #include "support/UBlockSources.h"
+#include "support/UTestProvider.h"
 
 namespace {
 
-using testing_support::BlockBytes;
-using testing_support::RecordingProvider;
+using testing_support::BlockImage;
+using testing_support::TestProvider;
+using Bytes = std::vector<std::byte>;
 
 using Reads = std::vector<std::string>;
 
@@ -23,18 +24,17 @@ std::span<const std::byte> gBlock;
 char gSeparator = '.';
 
 std::string Eval(std::string_view macro, std::vector<std::string> params, Reads* reads = nullptr) {
-  RecordingProvider result;
-  RecordingProvider provider(std::move(params));
+  TestProvider result;
+  TestProvider provider(params);
   macros::ExecMacro(testing_support::MemoryEnvironment(&gBlock, gSeparator), macro.data(),
                     static_cast<std::int32_t>(macro.size()), &result, &provider);
   EXPECT_EQ(provider.refs, 0);
   if (reads != nullptr) *reads = provider.Reads();
-  return result.stored;
+  return std::string(result.Result());
 }
 
-BlockBytes Board() {
-  BlockBytes block;
-  block.Fill({
+Bytes Board() {
+  return BlockImage({
       {1, "CPU", 45.5, 30.0, 47.2},
       {2, "Vcore", 1.35, 1.125, 1.625},
       {1, "System", 44.5, 28.0, 36.0},
@@ -44,15 +44,14 @@ BlockBytes Board() {
       {0, "ignored", 1, 2, 3},
       {1, "ABCDEFGHIJKL", 41.5, 40.5, 99.7},
   });
-  return block;
 }
 
 class SensorMacros : public ::testing::Test {
  protected:
   // Publishes `block` to the evaluations until the test ends.
-  void Publish(const BlockBytes& block) {
-    board_ = block;
-    gBlock = board_.bytes();
+  void Publish(Bytes block) {
+    board_ = std::move(block);
+    gBlock = board_;
   }
   void TearDown() override {
     gBlock = {};
@@ -60,7 +59,7 @@ class SensorMacros : public ::testing::Test {
   }
 
  private:
-  BlockBytes board_;
+  Bytes board_;
 };
 
 TEST_F(SensorMacros, AbsentMonitorGivesPlaceholderWithoutReadingParameters) {
@@ -126,16 +125,15 @@ TEST_F(SensorMacros, VoltagesUseTheSeparatorReadAtLoad) {
 
 TEST_F(SensorMacros, NullParameterProviderReadsAsAbsentParameters) {
   Publish(Board());
-  RecordingProvider result;
+  TestProvider result;
   macros::ExecMacro(testing_support::MemoryEnvironment(&gBlock), "MBMSENSORVAL", 12, &result, nullptr);
-  EXPECT_EQ(result.stored, "---");
+  EXPECT_EQ(result.Result(), "---");
 }
 
 TEST(ReadSensorBlock, AbsentShortAndPresentBlocks) {
-  BlockBytes earlier;
-  earlier.Fill({{1, "Kept", 1, 2, 3}});
+  const Bytes earlier = BlockImage({{1, "Kept", 1, 2, 3}});
   sensors::SensorSnapshot snapshot;
-  ASSERT_TRUE(sensors::FillSnapshot(earlier.bytes(), snapshot));
+  ASSERT_TRUE(sensors::FillSnapshot(earlier, snapshot));
   const auto firstName = [&] {
     return std::string(snapshot.tables[0][0].name, snapshot.tables[0][0].nameLength);
   };
@@ -145,14 +143,13 @@ TEST(ReadSensorBlock, AbsentShortAndPresentBlocks) {
   EXPECT_FALSE(sensors::ReadSensorBlock(source, snapshot));
   EXPECT_EQ(firstName(), "Kept");
 
-  BlockBytes tiny(sensors::BlockSize - 1);
-  tiny.Set(0, {1, "Short", 1, 1, 1});
-  bytes = tiny.bytes();
+  const Bytes tiny = BlockImage({{1, "Short", 1, 1, 1}}, sensors::BlockSize - 1);
+  bytes = tiny;
   EXPECT_FALSE(sensors::ReadSensorBlock(source, snapshot));
   EXPECT_EQ(firstName(), "Kept");
 
-  const BlockBytes board = Board();
-  bytes = board.bytes();
+  const Bytes board = Board();
+  bytes = board;
   EXPECT_TRUE(sensors::ReadSensorBlock(source, snapshot));
   EXPECT_EQ(firstName(), "CPU");
 }
