@@ -38,10 +38,10 @@ using fuzzref::Fail;
 namespace {
 
 // The macro names, written here again so the reference stays independent.
-constexpr std::string_view kVersionMacro = "VOQ_MBM_VER";
-constexpr std::string_view kSensorMacros[] = {"MBMSENSORNAME", "MBMSENSORVAL"};
-constexpr std::string_view kMacroNames[] = {kVersionMacro, kSensorMacros[0], kSensorMacros[1]};
-constexpr std::int32_t kHugeName = 1 << 20;
+constexpr std::string_view VersionMacro = "VOQ_MBM_VER";
+constexpr std::string_view SensorMacros[] = {"MBMSENSORNAME", "MBMSENSORVAL"};
+constexpr std::string_view MacroNames[] = {VersionMacro, SensorMacros[0], SensorMacros[1]};
+constexpr std::int32_t HugeName = 1 << 20;
 
 // A host's provider whose parameters come from the fuzz input. Not the tests'
 // provider (tests/support/UTestProvider.h) on purpose: like the reference
@@ -142,14 +142,14 @@ enum BlockState { Absent, Full, Short, Long, Empty, BlockStateCount };
 
 // The block image: noise from the input, then records written over it.
 std::vector<std::uint8_t> ConsumeBlock(FuzzedDataProvider& in, std::size_t size) {
-  std::vector<std::uint8_t> image(std::max(size, fuzzref::kBlockSize));
+  std::vector<std::uint8_t> image(std::max(size, fuzzref::BlockSize));
   const auto noise = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 256));
   if (!noise.empty()) std::memcpy(image.data(), noise.data(), noise.size());
   const int records = in.ConsumeIntegralInRange(0, 30);
   for (int r = 0; r < records; ++r) {
     std::uint8_t* record =
-        image.data() + fuzzref::kHeader +
-        in.ConsumeIntegralInRange<std::size_t>(0, fuzzref::kRecords - 1) * fuzzref::kRecordSize;
+        image.data() + fuzzref::Header +
+        in.ConsumeIntegralInRange<std::size_t>(0, fuzzref::Records - 1) * fuzzref::RecordSize;
     record[0] =
         in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint8_t>(1, 4) : in.ConsumeIntegral<std::uint8_t>();
     const auto name = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 12));
@@ -199,13 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t blockSize = 0;
   switch (state) {
     case Full:
-      blockSize = fuzzref::kBlockSize;
+      blockSize = fuzzref::BlockSize;
       break;
     case Short:
-      blockSize = in.ConsumeIntegralInRange<std::size_t>(1, fuzzref::kBlockSize - 1);
+      blockSize = in.ConsumeIntegralInRange<std::size_t>(1, fuzzref::BlockSize - 1);
       break;
     case Long:
-      blockSize = in.ConsumeIntegralInRange<std::size_t>(fuzzref::kBlockSize + 1, 3 * 4096);
+      blockSize = in.ConsumeIntegralInRange<std::size_t>(fuzzref::BlockSize + 1, 3 * 4096);
       break;
     default:
       break;
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> block = ConsumeBlock(in, blockSize);
   const std::span<const std::byte> bytes =
       state == Absent ? std::span<const std::byte>{} : std::as_bytes(std::span(block));
-  const bool blockRead = blockSize >= fuzzref::kBlockSize;
+  const bool blockRead = blockSize >= fuzzref::BlockSize;
 
   const char separator = in.ConsumeIntegral<char>();
   const macros::MacroEnvironment environment{sensors::MemoryBlockSource(&bytes), separator};
@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string name;
   const int nameKind = in.ConsumeIntegralInRange(0, 31);
   if (nameKind <= 15) {
-    name = kMacroNames[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kMacroNames) - 1)];
+    name = MacroNames[in.ConsumeIntegralInRange<std::size_t>(0, std::size(MacroNames) - 1)];
     const auto lower = in.ConsumeIntegral<std::uint16_t>();
     for (std::size_t i = 0; i < name.size(); ++i) {
       if ((lower >> i) & 1)
@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (nameKind <= 30) {
     name = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<std::size_t>(300, 1024));
   } else {
-    const auto length = in.ConsumeIntegralInRange<std::size_t>(1024, kHugeName);
+    const auto length = in.ConsumeIntegralInRange<std::size_t>(1024, HugeName);
     std::string pattern = in.ConsumeBytesAsString(16);
     if (pattern.empty()) pattern = "x";
     name = pattern;
@@ -295,10 +295,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string want;
   std::string wantReads;
-  if (upper == kVersionMacro) {
+  if (upper == VersionMacro) {
     want = "Voquarin: MBM " VOQ_VERSION_TEXT;
-  } else if (upper == kSensorMacros[0] || upper == kSensorMacros[1]) {
-    const bool valueMacro = upper == kSensorMacros[1];
+  } else if (upper == SensorMacros[0] || upper == SensorMacros[1]) {
+    const bool valueMacro = upper == SensorMacros[1];
     if (!blockRead) {
       want = "---";
     } else {

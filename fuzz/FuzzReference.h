@@ -18,11 +18,11 @@
 
 namespace fuzzref {
 
-inline constexpr std::size_t kHeader = 88;
-inline constexpr std::size_t kRecords = 100;
-inline constexpr std::size_t kRecordSize = 80;
-inline constexpr std::size_t kBlockSize = kHeader + kRecords * kRecordSize;
-inline constexpr std::size_t kSlots = 10;
+inline constexpr std::size_t Header = 88;
+inline constexpr std::size_t Records = 100;
+inline constexpr std::size_t RecordSize = 80;
+inline constexpr std::size_t BlockSize = Header + Records * RecordSize;
+inline constexpr std::size_t Slots = 10;
 
 // Crashes the fuzzer with a message; libFuzzer records the input.
 [[noreturn]] inline void Fail(const char* what) {
@@ -43,10 +43,10 @@ struct Reading {
 // records of each kind in block order, at most ten.
 inline std::array<std::vector<Reading>, 4> ReadingsOf(std::span<const std::uint8_t> block) {
   std::array<std::vector<Reading>, 4> kinds;
-  for (std::size_t i = 0; i < kRecords; ++i) {
-    const std::uint8_t* record = block.data() + kHeader + i * kRecordSize;
+  for (std::size_t i = 0; i < Records; ++i) {
+    const std::uint8_t* record = block.data() + Header + i * RecordSize;
     const unsigned code = record[0];
-    if (code < 1 || code > 4 || kinds[code - 1].size() == kSlots) continue;
+    if (code < 1 || code > 4 || kinds[code - 1].size() == Slots) continue;
     Reading reading;
     const char* name = reinterpret_cast<const char*>(record + 1);
     reading.name.assign(name, strnlen(name, 12));

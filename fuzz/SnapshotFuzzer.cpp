@@ -23,7 +23,7 @@ bool SameBits(double value, std::uint64_t bits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static_assert(fuzzref::kBlockSize == sensors::BlockSize);
+  static_assert(fuzzref::BlockSize == sensors::BlockSize);
 
   // Start from a snapshot that no fill could produce, to see what was touched.
   sensors::SensorSnapshot snapshot;

@@ -27,7 +27,7 @@ struct MacroEntry {
 };
 
 // The macro table, in the order the macro list reports it.
-constexpr std::array<MacroEntry, 3> kMacros = {{
+constexpr std::array<MacroEntry, 3> Macros = {{
     {"VOQ_MBM_VER", VersionMacro},
     {"MBMSENSORNAME", SensorNameMacro},
     {"MBMSENSORVAL", SensorValueMacro},
@@ -35,14 +35,14 @@ constexpr std::array<MacroEntry, 3> kMacros = {{
 
 constexpr std::size_t MacroListLength() {
   std::size_t length = 0;
-  for (const MacroEntry& entry : kMacros) length += entry.name.size() + 2;
+  for (const MacroEntry& entry : Macros) length += entry.name.size() + 2;
   return length;
 }
 
-constexpr std::array<char, MacroListLength()> kMacroList = [] {
+constexpr std::array<char, MacroListLength()> MacroList = [] {
   std::array<char, MacroListLength()> list{};
   std::size_t at = 0;
-  for (const MacroEntry& entry : kMacros) {
+  for (const MacroEntry& entry : Macros) {
     for (const char c : entry.name) list[at++] = c;
     list[at++] = '\r';
     list[at++] = '\n';
@@ -63,7 +63,7 @@ bool EqualsUpperCased(std::string_view name, std::string_view macro) {
 }
 
 MacroHandler FindMacro(std::string_view name) {
-  for (const MacroEntry& entry : kMacros) {
+  for (const MacroEntry& entry : Macros) {
     if (EqualsUpperCased(name, entry.name)) return entry.handler;
   }
   return nullptr;
@@ -81,7 +81,7 @@ void Deliver(tbp::ITBPDataProvider* result, const char* text, std::size_t length
 }  // namespace
 
 std::string_view MacroListText() {
-  return {kMacroList.data(), kMacroList.size()};
+  return {MacroList.data(), MacroList.size()};
 }
 
 std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, std::int32_t nameLength,
@@ -105,8 +105,8 @@ std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, st
   // Any other name: "Bad result " and the name, upper-cased. The delivered
   // length is a 32-bit count: a name of nearly 2 GiB is cut so that the
   // prefix and the name still fit in it.
-  constexpr std::size_t kLongestName = std::numeric_limits<std::int32_t>::max() - BadResultPrefix.size();
-  std::size_t nameBytes = std::min(macroName.size(), kLongestName);
+  constexpr std::size_t LongestName = std::numeric_limits<std::int32_t>::max() - BadResultPrefix.size();
+  std::size_t nameBytes = std::min(macroName.size(), LongestName);
   const std::size_t needed = BadResultPrefix.size() + nameBytes;
   std::unique_ptr<char[]> heapText;
   char* text = stackText.data();

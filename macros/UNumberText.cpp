@@ -11,13 +11,13 @@ namespace macros {
 
 namespace {
 
-constexpr int kSignificantDigits = 18;
+constexpr int SignificantDigits = 18;
 
 // Finite-ness from the bits alone: no floating-point operation touches a NaN,
 // so a host that unmasked floating-point exceptions gets none from us.
 bool IsFinite(double value) {
-  constexpr std::uint64_t kExponentMask = 0x7FF0000000000000ULL;
-  return (std::bit_cast<std::uint64_t>(value) & kExponentMask) != kExponentMask;
+  constexpr std::uint64_t ExponentMask = 0x7FF0000000000000ULL;
+  return (std::bit_cast<std::uint64_t>(value) & ExponentMask) != ExponentMask;
 }
 
 std::size_t WriteNotAvailable(std::span<char, NumberTextCapacity> out) {
@@ -32,8 +32,8 @@ bool RoundHalfEven(double value, std::int64_t& rounded) {
   const double fraction = value - floor;
   double result = floor;
   if (fraction > 0.5 || (fraction == 0.5 && std::fmod(floor, 2.0) != 0.0)) result = floor + 1.0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (result < -kLimit || result >= kLimit) return false;
+  constexpr double Limit = 9223372036854775808.0;  // 2^63
+  if (result < -Limit || result >= Limit) return false;
   rounded = static_cast<std::int64_t>(result);
   return true;
 }
@@ -53,11 +53,11 @@ std::size_t FormatTwoDecimals(double value, char separator, std::span<char, Numb
   // The 18 significant digits, as "[-]d.ddddddddddddddddde[+-]xx".
   std::array<char, 40> scientific{};
   const auto sci = std::to_chars(scientific.data(), scientific.data() + scientific.size(), value,
-                                 std::chars_format::scientific, kSignificantDigits - 1);
+                                 std::chars_format::scientific, SignificantDigits - 1);
   const char* p = scientific.data();
   const bool negative = *p == '-';
   if (negative) ++p;
-  std::array<char, kSignificantDigits> digits{};
+  std::array<char, SignificantDigits> digits{};
   std::size_t count = 0;
   for (; p != sci.ptr && *p != 'e'; ++p) {
     if (*p != '.' && count < digits.size()) digits[count++] = *p;

@@ -82,12 +82,12 @@ bool RoundTripThroughPipe(int readEnd, int writeEnd, void* bytes, std::size_t si
 // faults cleanly with EFAULT when any of it cannot be read or written and
 // changes nothing. Only then are the real bytes copied.
 bool GuardedCopy(void* destination, const void* source, std::size_t size) {
-  constexpr std::size_t kChunk = 4096;  // well below any pipe's capacity
+  constexpr std::size_t Chunk = 4096;  // well below any pipe's capacity
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   bool ok = true;
-  for (std::size_t offset = 0; ok && offset < size; offset += kChunk) {
-    const std::size_t n = size - offset < kChunk ? size - offset : kChunk;
+  for (std::size_t offset = 0; ok && offset < size; offset += Chunk) {
+    const std::size_t n = size - offset < Chunk ? size - offset : Chunk;
     ok = RoundTripThroughPipe(ends[0], ends[1], static_cast<char*>(destination) + offset, n);
   }
   close(ends[0]);

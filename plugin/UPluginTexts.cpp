@@ -14,15 +14,15 @@
 namespace plugin {
 
 namespace {
-constexpr char kInfo[] = "V.O.Q.: MBM ver. " VOQ_VERSION_TEXT " " VOQ_AUTHOR_NOTICE
-                         "\r\n"
-                         "Build date: " VOQ_BUILD_NUMBER_TEXT
-                         "\r\n"
-                         "if you have any questions/suggestions, mail to " VOQ_CONTACT_ADDRESS;
+constexpr char Info[] = "V.O.Q.: MBM ver. " VOQ_VERSION_TEXT " " VOQ_AUTHOR_NOTICE
+                        "\r\n"
+                        "Build date: " VOQ_BUILD_NUMBER_TEXT
+                        "\r\n"
+                        "if you have any questions/suggestions, mail to " VOQ_CONTACT_ADDRESS;
 }  // namespace
 
 std::string_view InfoText() {
-  return {kInfo, sizeof(kInfo) - 1};
+  return {Info, sizeof(Info) - 1};
 }
 
 std::int32_t CopyTextOut(std::string_view text, char* buffer, std::int32_t size) {

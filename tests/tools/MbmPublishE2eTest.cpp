@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "UChildProcess.h"
 #include "mbmpublish/UPublisher.h"
 #include "sensors/UTypes.h"
+#include "support/UChildProcess.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

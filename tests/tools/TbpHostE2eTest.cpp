@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UChildProcess.h"
+#include "support/UChildProcess.h"
 #include "tbphost/UPluginLibrary.h"
 
 namespace {

@@ -41,8 +41,8 @@ constexpr std::string_view Name = "Fixture";
 constexpr std::string_view Version = "0.1";
 constexpr std::string_view Macros = "ECHO\r\nQI\r\n";
 
-int g_initializeCalls = 0;
-int g_finalizeCalls = 0;
+int gInitializeCalls = 0;
+int gFinalizeCalls = 0;
 
 int32_t CopyOut(std::string_view text, char* buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return static_cast<int32_t>(text.size());
@@ -111,7 +111,7 @@ FIXTURE_EXPORT int32_t TBP_STDCALL TBP_ExecMacro(const char* name, int32_t nameL
   } else if (macro == "QI") {
     Store(result, QueryInterfaces(result));
   } else if (macro == "COUNTS") {
-    Store(result, "init=" + std::to_string(g_initializeCalls) + " final=" + std::to_string(g_finalizeCalls));
+    Store(result, "init=" + std::to_string(gInitializeCalls) + " final=" + std::to_string(gFinalizeCalls));
   } else if (macro == "CRLF") {
     Store(result, std::string("a\r\nb\0c", 6));
   } else if (macro == "OTHERID") {
@@ -158,12 +158,12 @@ FIXTURE_EXPORT int32_t TBP_STDCALL TBP_NeedCOM() {
 }
 
 FIXTURE_EXPORT void TBP_STDCALL TBP_Initialize() {
-  ++g_initializeCalls;
+  ++gInitializeCalls;
 }
 
 #ifndef FIXTURE_PARTIAL
 FIXTURE_EXPORT void TBP_STDCALL TBP_Finalize() {
-  ++g_finalizeCalls;
+  ++gFinalizeCalls;
 }
 #endif
 

@@ -49,10 +49,10 @@
 
 namespace {
 
-constexpr std::size_t kSlots = 10;
-constexpr char kKindLetters[] = "TVFC";
-constexpr const char* kFieldNames[] = {"current", "low", "high"};
-constexpr const char* kSelectorLetters[] = {"", "L", "H"};  // an absent selector picks the current value
+constexpr std::size_t Slots = 10;
+constexpr char KindLetters[] = "TVFC";
+constexpr const char* FieldNames[] = {"current", "low", "high"};
+constexpr const char* SelectorLetters[] = {"", "L", "H"};  // an absent selector picks the current value
 
 struct Expected {
   std::string name;
@@ -63,8 +63,8 @@ struct Expected {
 // What the plug-in may report for every slot of the board, and for the
 // messages, which slot and field each text belongs to.
 struct Board {
-  std::array<std::array<Expected, kSlots>, 4> slots;  // [kind][slot]
-  std::map<std::string, std::string> owner;           // "T 10210" -> "T slot 2 current"
+  std::array<std::array<Expected, Slots>, 4> slots;  // [kind][slot]
+  std::map<std::string, std::string> owner;          // "T 10210" -> "T slot 2 current"
 };
 
 using mbmpublish::SensorLine;
@@ -113,24 +113,24 @@ bool BuildBoard(const std::vector<SensorLine>& lines, char separator, Board& boa
     }
   };
   for (const SensorLine& line : lines) {
-    if (line.kind < 1 || line.kind > 4 || filled[static_cast<std::size_t>(line.kind - 1)] == kSlots) continue;
+    if (line.kind < 1 || line.kind > 4 || filled[static_cast<std::size_t>(line.kind - 1)] == Slots) continue;
     const auto kind = static_cast<std::size_t>(line.kind - 1);
     const std::size_t slot = filled[kind]++;
     Expected& e = board.slots[kind][slot];
-    const std::string where = std::string(1, kKindLetters[kind]) + " slot " + std::to_string(slot + 1);
+    const std::string where = std::string(1, KindLetters[kind]) + " slot " + std::to_string(slot + 1);
     e.name = line.name;
     claim("name " + line.name, where);
     const double values[] = {line.current, line.low, line.high};
     for (std::size_t f = 0; f < 3; ++f) {
       for (std::size_t round = 0; round < 2; ++round) {
-        e.texts[f][round] = ValueText(kKindLetters[kind], values[f] + static_cast<double>(round), separator);
-        claim(std::string(1, kKindLetters[kind]) + " " + e.texts[f][round], where + " " + kFieldNames[f]);
+        e.texts[f][round] = ValueText(KindLetters[kind], values[f] + static_cast<double>(round), separator);
+        claim(std::string(1, KindLetters[kind]) + " " + e.texts[f][round], where + " " + FieldNames[f]);
       }
     }
   }
   for (std::size_t kind = 0; kind < 4; ++kind) {
-    if (filled[kind] != kSlots) {
-      std::fprintf(stderr, "stress: the board must fill all ten %c slots\n", kKindLetters[kind]);
+    if (filled[kind] != Slots) {
+      std::fprintf(stderr, "stress: the board must fill all ten %c slots\n", KindLetters[kind]);
       return false;
     }
   }
@@ -144,8 +144,8 @@ std::int32_t TBP_STDCALL DirectExecMacro(const char* name, std::int32_t length, 
 }
 #endif
 
-constexpr std::string_view kNameMacro = "MBMSENSORNAME";
-constexpr std::string_view kValueMacro = "MBMSENSORVAL";
+constexpr std::string_view NameMacro = "MBMSENSORNAME";
+constexpr std::string_view ValueMacro = "MBMSENSORVAL";
 
 struct Failures {
   std::atomic<long> count{0};
@@ -189,9 +189,9 @@ void Evaluate(tbp::ExecMacroFn exec, const Board& board, std::chrono::steady_clo
     std::snprintf(numberText, sizeof numberText, "%d", number);
 
     params.SetParam(0, numberText, number);
-    params.SetParam(1, std::string_view(&kKindLetters[kind], 1));
-    params.SetParam(2, kSelectorLetters[field]);
-    const std::string_view macro = nameMacro ? kNameMacro : kValueMacro;
+    params.SetParam(1, std::string_view(&KindLetters[kind], 1));
+    params.SetParam(2, SelectorLetters[field]);
+    const std::string_view macro = nameMacro ? NameMacro : ValueMacro;
     const long storesBefore = result.stores;
     const std::int32_t answer = exec(macro.data(), static_cast<std::int32_t>(macro.size()), &result, &params);
     ++stats.evaluations;
@@ -206,8 +206,8 @@ void Evaluate(tbp::ExecMacroFn exec, const Board& board, std::chrono::steady_clo
     if (nameMacro) {
       if (text != expected.name) {
         const auto owner = board.owner.find("name " + std::string(text));
-        failures.Report("name of " + std::string(1, kKindLetters[kind]) + " slot " +
-                        std::to_string(slot + 1) + " is \"" + std::string(text) + "\"" +
+        failures.Report("name of " + std::string(1, KindLetters[kind]) + " slot " + std::to_string(slot + 1) +
+                        " is \"" + std::string(text) + "\"" +
                         (owner != board.owner.end() ? ", which is " + owner->second + "'s" : std::string()) +
                         "; the board says \"" + expected.name + "\"");
       }
@@ -218,8 +218,8 @@ void Evaluate(tbp::ExecMacroFn exec, const Board& board, std::chrono::steady_clo
     } else if (text == expected.texts[field][1]) {
       ++stats.rounds[1];
     } else {
-      const auto owner = board.owner.find(std::string(1, kKindLetters[kind]) + " " + std::string(text));
-      failures.Report(std::string(kFieldNames[field]) + " value of " + std::string(1, kKindLetters[kind]) +
+      const auto owner = board.owner.find(std::string(1, KindLetters[kind]) + " " + std::string(text));
+      failures.Report(std::string(FieldNames[field]) + " value of " + std::string(1, KindLetters[kind]) +
                       " slot " + std::to_string(slot + 1) + " is \"" + std::string(text) + "\"" +
                       (owner != board.owner.end() ? ", which is " + owner->second + "'s" : std::string()) +
                       "; the publisher wrote \"" + expected.texts[field][0] + "\" or \"" +
@@ -245,13 +245,13 @@ int main(int argc, char** argv) {
     }
   }
 #ifdef VOQ_STRESS_DIRECT
-  constexpr std::size_t kPaths = 1;
+  constexpr std::size_t Paths = 1;
 #else
-  constexpr std::size_t kPaths = 2;
+  constexpr std::size_t Paths = 2;
 #endif
-  if (paths.size() != kPaths || threads == 0) {
+  if (paths.size() != Paths || threads == 0) {
     std::fprintf(stderr, "usage: voq_stress [--seconds S] [--threads N] BOARDFILE%s\n",
-                 kPaths == 2 ? " PLUGIN" : "");
+                 Paths == 2 ? " PLUGIN" : "");
     return 2;
   }
 
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
   testing_support::TestProvider params;
   params.SetParam(0, "1", 1);
   params.SetParam(1, "V");
-  exec(kValueMacro.data(), static_cast<std::int32_t>(kValueMacro.size()), &result, &params);
+  exec(ValueMacro.data(), static_cast<std::int32_t>(ValueMacro.size()), &result, &params);
   const std::string_view probe = result.Result();
   if (probe == "---" || probe.size() < 4) {
     std::fprintf(stderr,

@@ -13,8 +13,8 @@ namespace {
 using testing_support::TestProvider;
 
 // No monitor: the sensor macros answer "---" without reading a parameter.
-const std::span<const std::byte> kNoBlock;
-const macros::MacroEnvironment kNoMonitor = testing_support::MemoryEnvironment(&kNoBlock);
+const std::span<const std::byte> NoBlock;
+const macros::MacroEnvironment NoMonitor = testing_support::MemoryEnvironment(&NoBlock);
 
 // Runs one evaluation and checks what every call must do, whatever the name:
 // one StoreData with the result id and a NUL-terminated, non-null text, the
@@ -22,7 +22,7 @@ const macros::MacroEnvironment kNoMonitor = testing_support::MemoryEnvironment(&
 std::string Exec(const char* name, std::int32_t length) {
   TestProvider result;
   TestProvider params;
-  EXPECT_EQ(macros::ExecMacro(kNoMonitor, name, length, &result, &params), 123257);
+  EXPECT_EQ(macros::ExecMacro(NoMonitor, name, length, &result, &params), 123257);
   EXPECT_EQ(result.stores, 1);
   EXPECT_EQ(result.storedId, 123257);
   EXPECT_FALSE(result.storedNull);
@@ -78,19 +78,19 @@ TEST(Dispatcher, LongUnknownNameIsDeliveredWhole) {
 TEST(Dispatcher, VersionMacroReadsNoParameter) {
   TestProvider result;
   TestProvider params({"2", "T", "H"});
-  macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params);
+  macros::ExecMacro(NoMonitor, "VOQ_MBM_VER", 11, &result, &params);
   EXPECT_EQ(params.Log(), (std::vector<std::string>{"AddRef", "Release"}));
 }
 
 TEST(Dispatcher, NullProvidersAreNeverTouched) {
   TestProvider result;
   TestProvider params;
-  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, nullptr, &params), 123257);
+  EXPECT_EQ(macros::ExecMacro(NoMonitor, "VOQ_MBM_VER", 11, nullptr, &params), 123257);
   EXPECT_EQ(params.refs, 0);
-  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORVAL", 12, &result, nullptr), 123257);
+  EXPECT_EQ(macros::ExecMacro(NoMonitor, "MBMSENSORVAL", 12, &result, nullptr), 123257);
   EXPECT_EQ(result.stores, 1);
   EXPECT_EQ(result.refs, 0);
-  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORNAME", 13, nullptr, nullptr), 123257);
+  EXPECT_EQ(macros::ExecMacro(NoMonitor, "MBMSENSORNAME", 13, nullptr, nullptr), 123257);
 }
 
 // A host whose StoreData throws still gets both references back.
@@ -104,7 +104,7 @@ class ThrowingProvider final : public TestProvider {
 TEST(Dispatcher, ReferencesAreReleasedWhenTheHostThrows) {
   ThrowingProvider result;
   TestProvider params;
-  EXPECT_THROW(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
+  EXPECT_THROW(macros::ExecMacro(NoMonitor, "VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
   EXPECT_EQ(result.refs, 0);
   EXPECT_EQ(params.refs, 0);
 }

@@ -1,4 +1,4 @@
-#include "UChildProcess.h"
+#include "support/UChildProcess.h"
 
 #include <cstdio>
 #include <filesystem>
