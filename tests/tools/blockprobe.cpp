@@ -27,75 +27,12 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "common/UBinaryStdio.h"
 #include "mbmpublish/USensorFile.h"
+#include "platform/UPlatform.h"
 #include "sensors/UTypes.h"
 
 namespace {
-
-// The block mapped read-only; unmapped and closed on scope exit.
-class BlockView {
- public:
-  BlockView() {
-#ifdef _WIN32
-    mapping_ = OpenFileMappingA(FILE_MAP_READ, FALSE, sensors::SensorBlockName);
-    if (mapping_ == nullptr) return;
-    base_ = static_cast<const std::byte*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-    MEMORY_BASIC_INFORMATION region{};
-    if (base_ != nullptr && VirtualQuery(base_, &region, sizeof region) != 0) size_ = region.RegionSize;
-#else
-    const std::string name = std::string("/") + sensors::SensorBlockName;
-    fd_ = shm_open(name.c_str(), O_RDONLY, 0);
-    struct stat status {};
-    if (fd_ < 0 || fstat(fd_, &status) != 0 || status.st_size <= 0) return;
-    void* view = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED, fd_, 0);
-    if (view == MAP_FAILED) return;
-    base_ = static_cast<const std::byte*>(view);
-    size_ = static_cast<std::size_t>(status.st_size);
-#endif
-  }
-  ~BlockView() {
-#ifdef _WIN32
-    if (base_ != nullptr) UnmapViewOfFile(base_);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-#else
-    if (base_ != nullptr) munmap(const_cast<std::byte*>(base_), size_);
-    if (fd_ >= 0) close(fd_);
-#endif
-  }
-  BlockView(const BlockView&) = delete;
-  BlockView& operator=(const BlockView&) = delete;
-
-  bool Exists() const {
-#ifdef _WIN32
-    return mapping_ != nullptr;
-#else
-    return fd_ >= 0;
-#endif
-  }
-  std::span<const std::byte> Bytes() const {
-    return {base_, size_};
-  }
-
- private:
-  const std::byte* base_ = nullptr;
-  std::size_t size_ = 0;
-#ifdef _WIN32
-  HANDLE mapping_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
-};
 
 std::uint64_t Bits(std::span<const std::byte> block, std::size_t offset) {
   std::uint64_t bits = 0;
@@ -222,9 +159,7 @@ int CheckArguments(int count, char** arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  tools::UseBinaryStdio();
   if (argc < 2) return 3;
   const std::string_view mode = argv[1];
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
@@ -234,9 +169,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "argv") return CheckArguments(argc - 2, argv + 2);
 
-  const BlockView view;
-  if (mode == "absent" && argc == 2) return view.Exists() ? 1 : 0;
-  if (!view.Exists() || view.Bytes().empty()) {
+  // Opened as the plug-in opens it.
+  platform::SharedBlockView view;
+  const bool exists = view.Open(sensors::SensorBlockName);
+  if (mode == "absent" && argc == 2) return exists ? 1 : 0;
+  if (!exists || view.Bytes().empty()) {
     std::fprintf(stderr, "blockprobe: cannot open the sensor block\n");
     return 2;
   }
