@@ -13,7 +13,7 @@
 
 #include "mbmpublish/UPublisher.h"
 #include "sensors/UTypes.h"
-#include "support/UChildProcess.h"
+#include "tools/UChildProcess.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

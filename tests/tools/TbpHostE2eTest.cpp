@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/UChildProcess.h"
 #include "tbphost/UPluginLibrary.h"
+#include "tools/UChildProcess.h"
 
 namespace {
 

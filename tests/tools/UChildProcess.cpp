@@ -1,4 +1,4 @@
-#include "support/UChildProcess.h"
+#include "tools/UChildProcess.h"
 
 #include <cstdio>
 #include <filesystem>
