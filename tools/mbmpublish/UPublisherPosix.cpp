@@ -128,23 +128,38 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  // The stop signals stay blocked across fork(). Otherwise one that came
+  // before the child has reset its handlers would run the inherited handler
+  // there (which passes nothing on, the child having no child) and be lost.
+  // Blocked, it waits: in the child until the default action is back, in the
+  // parent until the child's pid is known and the handler can pass it on.
+  sigset_t stopSignals;
+  sigset_t previousMask;
+  sigemptyset(&stopSignals);
+  for (int signal : StopSignals) sigaddset(&stopSignals, signal);
   std::fflush(nullptr);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
   const pid_t child = fork();
   if (child < 0) {
-    std::fprintf(stderr, "mbmpublish: cannot start \"%s\": %s\n", command[0].c_str(), std::strerror(errno));
+    const int code = errno;
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    std::fprintf(stderr, "mbmpublish: cannot start \"%s\": %s\n", command[0].c_str(), std::strerror(code));
     return ExitCannotRunCommand;
   }
   if (child == 0) {
-    // The command gets the usual signal dispositions back.
+    // The command gets the usual signal dispositions and mask back; a stop
+    // signal pending by now ends the child here.
     std::signal(SIGPIPE, SIG_DFL);
     for (int signal : StopSignals) std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     execvp(argv[0], argv.data());
     const int code = errno;
     std::fprintf(stderr, "mbmpublish: cannot run \"%s\": %s\n", argv[0], std::strerror(code));
     _exit(ExitCannotRunCommand);
   }
   g_childPid = child;
-  // A signal that came between fork and here was not passed on.
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  // A signal that came before the fork found no child to pass it on to.
   if (g_stopSignal != 0) kill(child, g_stopSignal);
 
   // Wait in poll() on the wake pipe rather than in a blocking waitpid(): a
