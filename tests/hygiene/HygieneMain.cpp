@@ -4,12 +4,11 @@
 //   voq_hygiene [--evaluations N] PLUGIN
 //
 // The plug-in file is loaded as a host loads it. The evaluations run in ten
-// rounds; each round publishes the block (in-process, see tests/support/SensorBlock.h),
-// evaluates with it present, then with a block too short to read (opened
-// and mapped, then refused), then with none at all, and calls every
-// descriptive export, one of them into a buffer it cannot write. After a
-// warm-up that lets the runtime and Wine make their one-time allocations, the
-// process's resources are counted before and after and held to fixed bounds:
+// rounds; each round publishes the block (in-process, with mbmpublish's own
+// publisher, see tests/support/UBlockImage.h), evaluates with it present, then with a block too short to read
+// (opened and mapped, then refused), then with none at all, and calls every descriptive export, one of them
+// into a buffer it cannot write. After a warm-up that lets the runtime and Wine make their one-time
+// allocations, the process's resources are counted before and after and held to fixed bounds:
 //
 //   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
 //            process's entries in the system's handle table; the mapped
@@ -28,14 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "plugin/UDataProvider.h"
-#include "stress/UFixedProvider.h"
-#include "support/SensorBlock.h"
+#include "mbmpublish/UPublisher.h"
+#include "plugin/UExports.h"
+#include "support/UBlockImage.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UTestProvider.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -58,18 +59,8 @@
 
 namespace {
 
-struct Exports {
-  testing_support::ExecMacroFn exec = nullptr;
-  testing_support::TextExportFn getInfo = nullptr, getMacroList = nullptr, getName = nullptr,
-                                getVersion = nullptr;
-  testing_support::IntExportFn needCom = nullptr, getStatus = nullptr, needConfig = nullptr;
-  testing_support::VoidExportFn initialize = nullptr, finalize = nullptr;
-
-  bool Complete() const {
-    return exec && getInfo && getMacroList && getName && getVersion && needCom && getStatus && needConfig &&
-           initialize && finalize;
-  }
-};
+using testing_support::PluginExports;
+using testing_support::TestProvider;
 
 // What the process holds, counted the platform's way.
 struct Resources {
@@ -191,15 +182,15 @@ char* UnwritablePage() {
 
 // The board: all ten slots of every kind filled, so a present block answers
 // every kind letter with a real text.
-testing_support::BlockBytes BoardImage() {
-  testing_support::BlockBytes image;
+std::vector<testing_support::Sensor> Board() {
+  std::vector<testing_support::Sensor> sensors;
   const char letters[] = "TVFC";
   for (std::size_t i = 0; i < 40; ++i) {
     const std::string name = std::string(1, letters[i % 4]) + std::to_string(i / 4 + 1);
     const double base = 10.0 * static_cast<double>(i) + 0.375;
-    image.Set(i, {static_cast<std::uint8_t>(i % 4 + 1), name, base, base - 1, base + 1});
+    sensors.push_back({static_cast<std::uint8_t>(i % 4 + 1), name, base, base - 1, base + 1});
   }
-  return image;
+  return sensors;
 }
 
 struct Call {
@@ -231,12 +222,12 @@ std::vector<Call> Questions() {
 enum class Block { Present, Short, Absent };
 
 struct Evaluator {
-  explicit Evaluator(const Exports& e) : exports(e) {}
+  explicit Evaluator(const PluginExports& e) : exports(e) {}
 
-  const Exports& exports;
+  const PluginExports& exports;
   std::vector<Call> calls = Questions();
-  stress::FixedProvider result;
-  stress::FixedProvider params;
+  TestProvider result;
+  TestProvider params;
   std::size_t next = 0;
   long wrong = 0;
   long done[3] = {};  // evaluations per Block
@@ -249,7 +240,7 @@ struct Evaluator {
       params.SetParam(0, call.numberText, call.number);
       params.SetParam(1, std::string_view(&call.kind, 1));
       params.SetParam(2, call.selector);
-      exports.exec(call.macro.data(), static_cast<std::int32_t>(call.macro.size()), &result, &params);
+      exports.execMacro(call.macro.data(), static_cast<std::int32_t>(call.macro.size()), &result, &params);
       // Not what this program is about, but a run that only ever saw "---"
       // would prove nothing about the present block.
       const bool placeholder = result.Result() == "---";
@@ -262,7 +253,7 @@ struct Evaluator {
 long gDescriptiveRounds = 0;
 long gLongNames = 0;
 
-void CallDescriptiveExports(const Exports& exports, long count, char* unwritable) {
+void CallDescriptiveExports(const PluginExports& exports, long count, char* unwritable) {
   gDescriptiveRounds += count;
   char buffer[512] = {};
   for (long i = 0; i < count; ++i) {
@@ -280,12 +271,12 @@ void CallDescriptiveExports(const Exports& exports, long count, char* unwritable
 }
 
 // Long unknown names are the one text the dispatcher builds on the heap.
-void LongUnknownNames(const Exports& exports, long count) {
+void LongUnknownNames(const PluginExports& exports, long count) {
   static const std::string name(2000, 'q');
-  stress::FixedProvider result;
+  TestProvider result;
   gLongNames += count;
   for (long i = 0; i < count; ++i)
-    exports.exec(name.data(), static_cast<std::int32_t>(name.size()), &result, nullptr);
+    exports.execMacro(name.data(), static_cast<std::int32_t>(name.size()), &result, nullptr);
 }
 
 bool Within(const char* what, std::int64_t before, std::int64_t after, std::int64_t allowed, long evaluations,
@@ -327,17 +318,7 @@ int main(int argc, char** argv) {
   }
 
   const testing_support::LoadedPlugin plugin(pluginPath);
-  Exports exports;
-  exports.exec = plugin.Get<testing_support::ExecMacroFn>("TBP_ExecMacro");
-  exports.getInfo = plugin.Get<testing_support::TextExportFn>("TBP_GetInfo");
-  exports.getMacroList = plugin.Get<testing_support::TextExportFn>("TBP_GetMacroList");
-  exports.getName = plugin.Get<testing_support::TextExportFn>("TBP_GetName");
-  exports.getVersion = plugin.Get<testing_support::TextExportFn>("TBP_GetVersion");
-  exports.needCom = plugin.Get<testing_support::IntExportFn>("TBP_NeedCOM");
-  exports.getStatus = plugin.Get<testing_support::IntExportFn>("TBP_GetStatus");
-  exports.needConfig = plugin.Get<testing_support::IntExportFn>("TBP_NeedConfig");
-  exports.initialize = plugin.Get<testing_support::VoidExportFn>("TBP_Initialize");
-  exports.finalize = plugin.Get<testing_support::VoidExportFn>("TBP_Finalize");
+  const PluginExports& exports = plugin.exports();
   if (!exports.Complete()) {
     std::fprintf(stderr, "hygiene: cannot load %s or find all ten exports\n", pluginPath.c_str());
     return 1;
@@ -348,7 +329,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const testing_support::BlockBytes image = BoardImage();
+  // The board's whole block, and the first 4096 bytes of it: too short to read.
+  const std::vector<std::byte> image = testing_support::BlockImage(Board());
+  const std::span<const std::byte> shortImage = std::span(image).first(4096);
   Evaluator evaluator(exports);
   constexpr int kRounds = 10;
   // Per round: most evaluations with the block there, a twentieth with a
@@ -362,13 +345,13 @@ int main(int argc, char** argv) {
 
   const auto round = [&](long scale) {
     {
-      const testing_support::PublishedBlock block(image, sensors::BlockSize);
-      if (!block.ok()) return false;
+      mbmpublish::PublishedBlock block;
+      if (!testing_support::Publish(block, image)) return false;
       evaluator.Evaluate(present / scale + 1, Block::Present);
     }
     {
-      const testing_support::PublishedBlock block(image, 4096);
-      if (!block.ok()) return false;
+      mbmpublish::PublishedBlock block;
+      if (!testing_support::Publish(block, shortImage)) return false;
       evaluator.Evaluate(shortBlock / scale + 1, Block::Short);
     }
     evaluator.Evaluate(absent / scale + 1, Block::Absent);

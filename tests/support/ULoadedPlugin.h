@@ -28,12 +28,6 @@ inline std::string PlatformPath(std::string path) {
   return path;
 }
 
-// Until the hygiene test takes exports().
-using ExecMacroFn = tbp::ExecMacroFn;
-using TextExportFn = tbp::TextExportFn;
-using IntExportFn = tbp::IntExportFn;
-using VoidExportFn = tbp::VoidExportFn;
-
 // The exports of a loaded plug-in; null where the library lacks one.
 struct PluginExports {
   decltype(&TBP_GetInfo) getInfo = nullptr;
@@ -109,12 +103,6 @@ class LoadedPlugin {
 #else
     return dlsym(handle_, name);
 #endif
-  }
-
-  // Until the hygiene test takes exports(): the export `name` as `F`.
-  template <typename F>
-  F Get(const char* name) const {
-    return reinterpret_cast<F>(Find(name));
   }
 
 #ifdef _WIN32
