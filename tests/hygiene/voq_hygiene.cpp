@@ -333,15 +333,15 @@ int main(int argc, char** argv) {
   const std::vector<std::byte> image = testing_support::BlockImage(Board());
   const std::span<const std::byte> shortImage = std::span(image).first(4096);
   Evaluator evaluator(exports);
-  constexpr int kRounds = 10;
+  constexpr int Rounds = 10;
   // Per round: most evaluations with the block there, a twentieth with a
   // block too short to read, a tenth with none; descriptive exports and long
   // unknown names on top.
-  const long present = evaluations * 17 / 20 / kRounds;
-  const long shortBlock = evaluations / 20 / kRounds;
-  const long absent = evaluations / kRounds - present - shortBlock;
-  const long descriptive = evaluations / 200 / kRounds + 1;
-  const long longNames = evaluations / 1000 / kRounds + 1;
+  const long present = evaluations * 17 / 20 / Rounds;
+  const long shortBlock = evaluations / 20 / Rounds;
+  const long absent = evaluations / Rounds - present - shortBlock;
+  const long descriptive = evaluations / 200 / Rounds + 1;
+  const long longNames = evaluations / 1000 / Rounds + 1;
 
   const auto round = [&](long scale) {
     {
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
   std::printf(
       "hygiene: %ld sensor-macro evaluations through %s in %d rounds, resources counted before "
       "and after\n",
-      evaluations, pluginPath.c_str(), kRounds);
+      evaluations, pluginPath.c_str(), Rounds);
   std::fflush(stdout);
 
   // Warm-up: the first calls may make lasting allocations of the runtime and
@@ -380,10 +380,10 @@ int main(int argc, char** argv) {
 
   const Resources before = CountResources();
   const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < Rounds; ++r) {
     if (!round(1)) return CannotPublish();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("hygiene: round %d of %d done, %ld evaluations, %.0f s\n", r + 1, kRounds,
+    std::printf("hygiene: round %d of %d done, %ld evaluations, %.0f s\n", r + 1, Rounds,
                 evaluated() - warmUp, elapsed);
     std::fflush(stdout);
   }
