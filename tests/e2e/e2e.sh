@@ -8,7 +8,8 @@
 # other bitness, or natively any.
 #
 # Under Wine each process start costs a little, so related questions go to
-# one tbphost run, separated by "+", with -n putting a LF after each answer.
+# one tbphost run, separated by "+", with -n putting a LF after each answer:
+# a table of calls and their answers (see answers below).
 set -uo pipefail
 
 mode=$1
@@ -61,6 +62,28 @@ expect() {  # expect NAME PRINTF_FORMAT -- COMMAND...
   fi
   check "$name" "$work/expected" "$work/actual"
 }
+# answers NAME "HOST_OPTIONS" COMMAND... <<TABLE
+# Each line of the table is one call and its answer, "CALL | ANSWER": CALL is
+# a tbphost command with its arguments as the shell quotes them, ANSWER the
+# exact bytes in printf notation (\0, \r, \x20 for a space at the end). All
+# calls of the table go to one tbphost run, joined by "+", started by
+# COMMAND (run, or a publisher that runs it).
+answers() {
+  local name=$1 options=$2 line call answer
+  shift 2
+  local calls=() expected=""
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    call=${line%%|*}
+    answer=${line#*|}
+    answer=${answer# }
+    [ ${#calls[@]} -gt 0 ] && calls+=(+)
+    eval "calls+=($call)"
+    expected+="$answer\n"
+  done
+  # shellcheck disable=SC2086  # the options are words
+  expect "$name" "$expected" -- "$@" $host $options $plugin "${calls[@]}"
+}
 fails() {  # fails NAME STDERR_PATTERN -- COMMAND...
   local name=$1 pattern=$2
   shift 3
@@ -75,40 +98,78 @@ fails() {  # fails NAME STDERR_PATTERN -- COMMAND...
 }
 
 # The descriptive exports, one process.
-info="V.O.Q.: MBM ver. 1.0.292 $notice\r\nBuild date: 292\r\nif you have any questions/suggestions, mail to $contact"
-expect "descriptive exports" \
-  "1.0.292\nV.O.Q.: MBM\nVOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n\n${info//%/%%}\n1\n0\n0\n\n\n" -- \
-  run $host -n $plugin version + name + macros + info + needcom + status + needconfig + init + final
+info="V.O.Q.: MBM ver. 1.0.292 ${notice//%/%%}\r\nBuild date: 292\r\nif you have any questions/suggestions, mail to ${contact//%/%%}"
+answers "descriptive exports" -n run <<TABLE
+version    | 1.0.292
+name       | V.O.Q.: MBM
+macros     | VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n
+info       | $info
+needcom    | 1
+status     | 0
+needconfig | 0
+init       |
+final      |
+TABLE
 
 # Names and the version macro; each text is exact, NUL bytes included.
-expect "version macro and odd names" \
-  'Voquarin: MBM 1.0.292\nVoquarin: MBM 1.0.292\nBad result \nBad result VOQ_MBM_VER\0\nBad result  VOQ_MBM_VER \nBad result GR\374\337{Z}\n' -- \
-  run $host -n $plugin exec VOQ_MBM_VER + exec vOq_mBm_VeR + exec '' + exec 'VOQ_MBM_VER\0' \
-  + exec ' voq_mbm_ver ' + exec 'gr\xfc\xdf{z}'
+answers "version macro and odd names" -n run <<'TABLE'
+exec VOQ_MBM_VER        | Voquarin: MBM 1.0.292
+exec vOq_mBm_VeR        | Voquarin: MBM 1.0.292
+exec ''                 | Bad result\x20
+exec 'VOQ_MBM_VER\0'    | Bad result VOQ_MBM_VER\0
+exec ' voq_mbm_ver '    | Bad result  VOQ_MBM_VER\x20
+exec 'gr\xfc\xdf{z}'    | Bad result GR\374\337{Z}
+TABLE
 
 # No monitor: "---", and not a single parameter read.
-expect "monitor absent" '---\n---\n' -- \
-  run $host -n --trace $plugin exec MBMSENSORVAL 2 T H + exec MBMSENSORNAME 1 T
+answers "monitor absent" "-n --trace" run <<'TABLE'
+exec MBMSENSORVAL 2 T H | ---
+exec MBMSENSORNAME 1 T  | ---
+TABLE
 if grep -qE 'params\.(FetchData|FetchInteger)' "$work/stderr"; then
   echo "FAIL monitor absent: parameters were read: $(grep -E 'params\.Fetch' "$work/stderr" | head -3)"
   failures=$((failures + 1))
 fi
 
 # The monitor present: every kind, selector, slot rule and rounding edge.
-expect "monitor present" \
-  '47\n46\n44\n100\n40\n42\n1.35\n1.13\n1.63\n-12.10\n-11.88\n3.30\n0.63\n0.13\n-2.38\n2400\n2512\n4200\n0.00\n0\n---\n---\n46\n46\n46\n10\nCPU\nSystem\nABCDEFGHIJKL\n+3.3V\n-12V\nCPU Fan\nCPU Clock\n\nT10\n---\n' -- \
-  run $publish "$board" -- $host -n $plugin \
-  exec MBMSENSORVAL 1 T H + exec MBMSENSORVAL 1 T + exec MBMSENSORVAL 2 T + exec MBMSENSORVAL 3 T H \
-  + exec MBMSENSORVAL 3 T L + exec MBMSENSORVAL 3 T h \
-  + exec MBMSENSORVAL 1 V + exec MBMSENSORVAL 1 V L + exec MBMSENSORVAL 1 V H + exec MBMSENSORVAL 3 V L \
-  + exec MBMSENSORVAL 3 V H + exec MBMSENSORVAL 2 V + exec MBMSENSORVAL 4 V + exec MBMSENSORVAL 4 V L \
-  + exec MBMSENSORVAL 4 V H \
-  + exec MBMSENSORVAL 1 F + exec MBMSENSORVAL 1 F H + exec MBMSENSORVAL 1 C H + exec MBMSENSORVAL 5 V \
-  + exec MBMSENSORVAL 2 F + exec MBMSENSORVAL 1 t + exec MBMSENSORVAL 1 \
-  + exec MBMSENSORVAL 0 T + exec MBMSENSORVAL -3 T + exec MBMSENSORVAL 11 T + exec MBMSENSORVAL 10 T \
-  + exec MBMSENSORNAME 1 T + exec MBMSENSORNAME 2 T + exec MBMSENSORNAME 3 T + exec MBMSENSORNAME 2 V \
-  + exec MBMSENSORNAME 3 V + exec MBMSENSORNAME 1 F + exec MBMSENSORNAME 1 C + exec MBMSENSORNAME 2 C \
-  + exec MBMSENSORNAME 10 T + exec MBMSENSORNAME 1 v
+answers "monitor present" -n run $publish "$board" -- <<'TABLE'
+exec MBMSENSORVAL 1 T H  | 47
+exec MBMSENSORVAL 1 T    | 46
+exec MBMSENSORVAL 2 T    | 44
+exec MBMSENSORVAL 3 T H  | 100
+exec MBMSENSORVAL 3 T L  | 40
+exec MBMSENSORVAL 3 T h  | 42
+exec MBMSENSORVAL 1 V    | 1.35
+exec MBMSENSORVAL 1 V L  | 1.13
+exec MBMSENSORVAL 1 V H  | 1.63
+exec MBMSENSORVAL 3 V L  | -12.10
+exec MBMSENSORVAL 3 V H  | -11.88
+exec MBMSENSORVAL 2 V    | 3.30
+exec MBMSENSORVAL 4 V    | 0.63
+exec MBMSENSORVAL 4 V L  | 0.13
+exec MBMSENSORVAL 4 V H  | -2.38
+exec MBMSENSORVAL 1 F    | 2400
+exec MBMSENSORVAL 1 F H  | 2512
+exec MBMSENSORVAL 1 C H  | 4200
+exec MBMSENSORVAL 5 V    | 0.00
+exec MBMSENSORVAL 2 F    | 0
+exec MBMSENSORVAL 1 t    | ---
+exec MBMSENSORVAL 1      | ---
+exec MBMSENSORVAL 0 T    | 46
+exec MBMSENSORVAL -3 T   | 46
+exec MBMSENSORVAL 11 T   | 46
+exec MBMSENSORVAL 10 T   | 10
+exec MBMSENSORNAME 1 T   | CPU
+exec MBMSENSORNAME 2 T   | System
+exec MBMSENSORNAME 3 T   | ABCDEFGHIJKL
+exec MBMSENSORNAME 2 V   | +3.3V
+exec MBMSENSORNAME 3 V   | -12V
+exec MBMSENSORNAME 1 F   | CPU Fan
+exec MBMSENSORNAME 1 C   | CPU Clock
+exec MBMSENSORNAME 2 C   |
+exec MBMSENSORNAME 10 T  | T10
+exec MBMSENSORNAME 1 v   | ---
+TABLE
 
 # The value macro asks for items 0, 2 and 1, in this order.
 expect "parameter order" '36' -- \
@@ -122,9 +183,11 @@ expect "monitor gone again" '---' -- run $host $plugin exec MBMSENSORVAL 1 T
 
 if [ "$mode" = windows ]; then
   # The separator comes from the locale of the thread that loads the plug-in.
-  expect "comma locale" '3,30\n-12,10\n46\n' -- \
-    env LC_ALL=de_DE.UTF-8 wine $publish "$board" -- $host -n $plugin \
-    exec MBMSENSORVAL 2 V + exec MBMSENSORVAL 3 V L + exec MBMSENSORVAL 1 T
+  answers "comma locale" -n env LC_ALL=de_DE.UTF-8 wine $publish "$board" -- <<'TABLE'
+exec MBMSENSORVAL 2 V    | 3,30
+exec MBMSENSORVAL 3 V L  | -12,10
+exec MBMSENSORVAL 1 T    | 46
+TABLE
   # A short mapping is not read. The reader sees the view, which covers
   # whole pages: one page is short; 5,000 bytes come as two pages whose tail
   # past the mapping is zeros, so the records inside it are read.
