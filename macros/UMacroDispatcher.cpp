@@ -50,17 +50,15 @@ Macro FindMacro(std::string_view name) {
 // name needs the heap.
 constexpr std::size_t StackTextCapacity = SensorTextCapacity + 1;
 
-void Deliver(tbp::ITBPDataProvider* result, const char* text, std::size_t length) {
-  if (result == nullptr) return;
-  result->StoreData(tbp::MacroResultId, text, static_cast<std::int32_t>(length));
-}
-
 }  // namespace
 
 std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataProvider* result,
                        tbp::ITBPDataProvider* params) {
-  const tbp::ProviderRef resultRef(result);
-  const tbp::ProviderRef paramsRef(params);
+  tbp::ProviderRef resultRef(result);
+  tbp::ProviderRef paramsRef(params);
+  tbp::CallHoldings held;
+  held.result = &resultRef;
+  held.params = &paramsRef;
 
   const std::string_view macroName = (name == nullptr || nameLength <= 0)
                                          ? std::string_view{}
@@ -77,10 +75,10 @@ std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataP
       length = VersionMacroText.size();
       break;
     case Macro::SensorName:
-      length = SensorNameMacro(params, sensorText);
+      length = SensorNameMacro(params, held, sensorText);
       break;
     case Macro::SensorValue:
-      length = SensorValueMacro(params, sensorText);
+      length = SensorValueMacro(params, held, sensorText);
       break;
     case Macro::None: {
       // The delivered length is a 32-bit count: a name of nearly 2 GiB is cut
@@ -104,13 +102,14 @@ std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataP
         text[BadResultPrefix.size() + i] = ToUpperAscii(macroName[i]);
       length = BadResultPrefix.size() + nameBytes;
       text[length] = '\0';
-      Deliver(result, text, length);
+      held.heapText = &heapText;
+      tbp::StoreResult(result, text, static_cast<std::int32_t>(length), held);
       return tbp::MacroResultId;
     }
   }
 
   stackText[length] = '\0';
-  Deliver(result, stackText.data(), length);
+  tbp::StoreResult(result, stackText.data(), static_cast<std::int32_t>(length), held);
   return tbp::MacroResultId;
 }
 

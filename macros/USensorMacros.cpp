@@ -35,8 +35,8 @@ ValueSelector SelectorFromLetter(char letter) {
   return ValueSelector::Current;
 }
 
-int SensorNumber(tbp::ITBPDataProvider* params) {
-  const std::int32_t number = tbp::ParamInteger(params, 0);
+int SensorNumber(tbp::ITBPDataProvider* params, tbp::CallHoldings& held) {
+  const std::int32_t number = tbp::ParamInteger(params, 0, held);
   return (number < 1 || number > static_cast<std::int32_t>(sensors::SlotsPerKind)) ? 1 : number;
 }
 
@@ -57,12 +57,13 @@ char DecimalSeparator() {
 // Each evaluation reads the block into a snapshot of its own, on its stack:
 // concurrent evaluations from several host threads share nothing, take no
 // lock and never see another call's half-done refresh.
-std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, tbp::CallHoldings& held,
+                            std::span<char, SensorTextCapacity> text) {
   sensors::SensorSnapshot snapshot;
   if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
@@ -70,13 +71,14 @@ std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, Senso
   return slot.nameLength;
 }
 
-std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, tbp::CallHoldings& held,
+                             std::span<char, SensorTextCapacity> text) {
   sensors::SensorSnapshot snapshot;
   if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2));
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2, held));
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);

@@ -16,11 +16,16 @@ inline constexpr std::size_t SensorTextCapacity = NumberTextCapacity;
 void SetDecimalSeparator(char separator);
 char DecimalSeparator();
 
+// Both read their parameters from `params`, holding `held` (what the
+// dispatcher holds) while they are in the host.
+
 // "MBMSENSORNAME": parameters 0 (sensor number) and 1 (kind letter).
-std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text);
+std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, tbp::CallHoldings& held,
+                            std::span<char, SensorTextCapacity> text);
 
 // "MBMSENSORVAL": parameters 0 (sensor number), 2 (selector letter) and
 // 1 (kind letter), read in this order.
-std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text);
+std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, tbp::CallHoldings& held,
+                             std::span<char, SensorTextCapacity> text);
 
 }  // namespace macros
