@@ -1,4 +1,6 @@
-// The host's data-provider interface and the plug-in's side of using it.
+// The host's data-provider interface and the guard for a reference to one.
+// Header-only: hosts, tools and tests use the same declaration. The
+// plug-in's calls into the host: plugin/UHostCalls.h.
 //
 // ITBPDataProvider is a COM-style interface: the three IInterface methods
 // (QueryInterface, AddRef, Release) come first, then seven methods of its own.
@@ -8,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TBP_STDCALL __attribute__((stdcall))
@@ -74,8 +75,9 @@ class ProviderRef {
 
   ITBPDataProvider* get() const { return provider_; }
 
-  // Gives the reference back now, at most once: a host's exception that
-  // unwinds the scope without running its destructors does this.
+  // Gives the reference back now, at most once; the destructor then leaves it
+  // alone. For a host's exception that unwinds the scope without running its
+  // destructors (see plugin/UHostCalls.h).
   void Release() {
     if (provider_ == nullptr || released_) return;
     released_ = true;
@@ -86,31 +88,5 @@ class ProviderRef {
   ITBPDataProvider* provider_;
   bool released_ = false;
 };
-
-// What one TBP_ExecMacro call holds at a time: the dispatcher's two provider
-// references, ParamLetter's own while it reads, and the heap text while it is
-// being delivered. A host's structured exception that unwinds the call
-// through one of the host calls below gives all of them back; otherwise
-// their owners do, as always.
-struct CallHoldings {
-  ProviderRef* result = nullptr;
-  ProviderRef* params = nullptr;
-  ProviderRef* paramLetter = nullptr;
-  std::unique_ptr<char[]>* heapText = nullptr;
-};
-
-// The three calls into the host, each run so that a structured exception of
-// the host gives back everything in `held` and goes on to the host as it is.
-
-// First byte of parameter `item`: a space when the parameter is absent or
-// empty, or when there is no provider at all.
-char ParamLetter(ITBPDataProvider* provider, std::int32_t item, CallHoldings& held);
-
-// Parameter `item` as an integer; 0 when there is no provider.
-std::int32_t ParamInteger(ITBPDataProvider* provider, std::int32_t item, CallHoldings& held);
-
-// Hands `length` bytes at `text` to `result` as the macro result; nothing
-// when there is no provider.
-void StoreResult(ITBPDataProvider* result, const char* text, std::int32_t length, CallHoldings& held);
 
 }  // namespace tbp

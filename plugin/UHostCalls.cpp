@@ -1,4 +1,4 @@
-#include "plugin/UDataProvider.h"
+#include "plugin/UHostCalls.h"
 
 #include <initializer_list>
 #include <type_traits>
@@ -18,7 +18,8 @@ void GiveBack(void* context) {
   if (held.heapText != nullptr) held.heapText->reset();
 }
 
-// Runs call() in the host, holding `held`.
+// Runs call() in the host, holding `held`. No heap: the call is passed to the
+// platform as a plain function and a pointer to the lambda.
 template <typename Call>
 void InHost(CallHoldings& held, Call&& call) {
   using CallType = std::remove_reference_t<Call>;
