@@ -16,7 +16,7 @@
 //   voq_seh_host --foreign-cpp PLUGIN
 //
 // StoreData throws a C++ exception of this program's own runtime instead,
-// caught by try/catch around the call; it reports what happened.
+// caught by try/catch around the call (see ForeignCpp).
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -237,6 +237,12 @@ struct Host {
   }
 };
 
+// A C++ exception of this program's own runtime, thrown by StoreData and
+// caught around the call. 0 when it arrives and the references balance.
+// On x64 GCC's exceptions are structured exceptions and the plug-in's frames
+// take part; on i686 the DWARF-2 unwinder of this program finds no unwind
+// information for the plug-in's frames (they are known only to the plug-in's
+// own copy of the runtime) and calls std::terminate.
 int ForeignCpp(Host& host) {
   host.result.throwCpp = true;
   host.result.Arm(Method::StoreData, 1, 0);
@@ -244,11 +250,18 @@ int ForeignCpp(Host& host) {
   std::fflush(stdout);
   try {
     host.exec("VOQ_MBM_VER", 11, &host.result, &host.params);
-    std::printf("seh-host: the call returned\n");
+    std::printf("seh-host: FAILED: the call returned\n");
+    return 1;
   } catch (const std::exception& e) {
     std::printf(
-        "seh-host: caught by the host: %s; result refs %ld (AddRef %ld, Release %ld), params refs %ld\n",
-        e.what(), host.result.refs, host.result.addRefs, host.result.releases, host.params.refs);
+        "seh-host: caught by the host: %s; result refs %ld (AddRef %ld, Release %ld), params refs %ld "
+        "(AddRef %ld, Release %ld)\n",
+        e.what(), host.result.refs, host.result.addRefs, host.result.releases, host.params.refs,
+        host.params.addRefs, host.params.releases);
+  }
+  if (!host.Balanced()) {
+    std::printf("seh-host: FAILED: the providers are not back at the host's own reference\n");
+    return 1;
   }
   return 0;
 }
@@ -279,6 +292,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seh-host: cannot load %s or find TBP_ExecMacro\n", pluginPath.c_str());
     return 1;
   }
+  if (foreignCpp) return ForeignCpp(host);
+
   testing_support::BlockBytes image;
   image.Fill({{1, "CPU", 45.0, 40.0, 50.0}, {1, "Board", 47.25, 30.0, 51.6}});
   const testing_support::PublishedBlock block(image);
@@ -286,7 +301,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seh-host: cannot publish the sensor block (another publisher running?)\n");
     return 1;
   }
-  if (foreignCpp) return ForeignCpp(host);
 
   const Case cases[] = {
       {"StoreData under VOQ_MBM_VER", "VOQ_MBM_VER", Method::StoreData, 1},
