@@ -18,6 +18,7 @@
 // StoreData throws a C++ exception of this program's own runtime instead,
 // caught by try/catch around the call (see ForeignCpp).
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,29 @@ class HostProvider final : public tbp::ITBPDataProvider {
   char result[64] = {};
   std::int32_t resultLength = 0;
 };
+
+#ifdef __i386__
+// Real Windows calls a handler on the i686 handler chain only when the image
+// holding it allows that: not marked NO_SEH, and no SafeSEH table in its load
+// configuration (the table would have to list the handler, and GNU ld writes
+// none). Wine checks neither, so the plug-in file is checked here. Null when
+// allowed, else why not.
+const char* WhyHandlersAreRefused(HMODULE module) {
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  if ((nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) != 0)
+    return "the image is marked NO_SEH";
+  const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  if (entry.VirtualAddress == 0 || entry.Size == 0) return nullptr;
+  const auto* config = reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY32*>(base + entry.VirtualAddress);
+  if (config->Size >=
+          offsetof(IMAGE_LOAD_CONFIG_DIRECTORY32, SEHandlerCount) + sizeof config->SEHandlerCount &&
+      config->SEHandlerTable != 0)
+    return "its load configuration has a SafeSEH table";
+  return nullptr;
+}
+#endif
 
 // One TBP_ExecMacro call, as the host's guard runs it.
 struct Evaluation {
@@ -293,6 +317,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (foreignCpp) return ForeignCpp(host);
+#ifdef __i386__
+  const std::string fileName = pluginPath.substr(pluginPath.find_last_of("/\\:") + 1);
+  if (const char* why = WhyHandlersAreRefused(GetModuleHandleA(fileName.c_str()))) {
+    std::fprintf(stderr, "seh-host: FAILED: Windows would refuse the plug-in's exception handler: %s\n", why);
+    return 1;
+  }
+  std::printf("seh-host: the plug-in file allows its exception handler (no NO_SEH flag, no SafeSEH table)\n");
+#endif
 
   testing_support::BlockBytes image;
   image.Fill({{1, "CPU", 45.0, 40.0, 50.0}, {1, "Board", 47.25, 30.0, 51.6}});
