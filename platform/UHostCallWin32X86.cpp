@@ -3,10 +3,10 @@
 // The system's unwind (RtlUnwind, called by the host's handler) calls every
 // record's handler above the host's with EXCEPTION_UNWINDING, then unlinks it.
 //
-// The DLL carries no SafeSEH table, so the system accepts a handler anywhere
-// in its image. GCC's own exceptions (DWARF-2) never touch the chain: for
-// them the record is unlinked by the guard's destructor, like on a normal
-// return.
+// Windows calls the handler because the plug-in file is not marked NO_SEH and
+// has no SafeSEH table (this toolchain writes none; the test host checks both).
+// GCC's own exceptions (DWARF-2) never touch the chain: for them the record
+// is unlinked by the guard's destructor, as on a normal return.
 #ifndef __i386__
 #error "UHostCallWin32X86.cpp is the i686 side"
 #endif

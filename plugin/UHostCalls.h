@@ -5,6 +5,9 @@
 // moment: the unwind gives all of it back, once, and the exception goes on
 // to the host as it came. C++ exceptions take the destructors' way as
 // always, and a reference given back by the unwind is not given back again.
+// (On x64 GCC's own exceptions unwind through the frame too, so an exception
+// out of a host call is never to be caught inside the plug-in: what the call
+// held is given back by then.)
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "plugin/UDataProvider.h"
+#include "plugin/UVersion.h"
 #include "seh/UHostGuard.h"
 #include "support/SensorBlock.h"
 #include "support/ULoadedPlugin.h"
@@ -131,10 +132,10 @@ class HostProvider final : public tbp::ITBPDataProvider {
 
 #ifdef __i386__
 // Real Windows calls a handler on the i686 handler chain only when the image
-// holding it allows that: not marked NO_SEH, and no SafeSEH table in its load
-// configuration (the table would have to list the handler, and GNU ld writes
-// none). Wine checks neither, so the plug-in file is checked here. Null when
-// allowed, else why not.
+// holding it allows that: not marked NO_SEH, and no SafeSEH table in its
+// load configuration (the table would have to list the handler, and this
+// toolchain writes none). Wine checks neither, so the plug-in file is checked
+// here. Null when allowed, else why not.
 const char* WhyHandlersAreRefused(HMODULE module) {
   const auto* base = reinterpret_cast<const BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -235,13 +236,14 @@ struct Host {
     return ok;
   }
 
-  // An ordinary call: MBMSENSORVAL 2, T, H and MBMSENSORNAME 2, T.
+  // Ordinary calls: MBMSENSORVAL 2, T, H, MBMSENSORNAME 2, T and the version.
   bool Ordinary(const char* after) {
     bool ok = true;
     const struct {
       std::string_view macro, text;
-    } calls[] = {
-        {"MBMSENSORVAL", "52"}, {"MBMSENSORNAME", "Board"}, {"VOQ_MBM_VER", "Voquarin: MBM 1.0.292"}};
+    } calls[] = {{"MBMSENSORVAL", "52"},
+                 {"MBMSENSORNAME", "Board"},
+                 {"VOQ_MBM_VER", "Voquarin: MBM " VOQ_VERSION_TEXT}};
     for (const auto& call : calls) {
       result.Arm(Method::None, 0, 0);
       Evaluation e{exec, call.macro, &result, &params, 0};
