@@ -239,6 +239,15 @@ int main(int argc, char** argv) {
     return true;
   };
 
+  // Under Wine the run takes minutes: say what it does, and after each round
+  // how far it is. Printed and flushed before the counting starts, so that
+  // the output's buffer is no growth of the process.
+  std::printf(
+      "hygiene: %ld sensor-macro evaluations through %s in %d rounds, resources counted before "
+      "and after\n",
+      evaluations, pluginPath.c_str(), kRounds);
+  std::fflush(stdout);
+
   // Warm-up: the first calls may make lasting allocations of the runtime and
   // of Wine, which are not the plug-in's to answer for.
   if (!round(100) || !round(100)) return CannotPublish();
@@ -252,6 +261,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < kRounds; ++r) {
     if (!round(1)) return CannotPublish();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("hygiene: round %d of %d done, %ld evaluations, %.0f s\n", r + 1, kRounds,
+                evaluated() - warmUp, elapsed);
+    std::fflush(stdout);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const testing_support::Resources after = testing_support::CountResources();
