@@ -5,28 +5,20 @@
 //
 // The plug-in file is loaded as a host loads it. The evaluations run in ten
 // rounds; each round publishes the block (in-process, with mbmpublish's own
-// publisher, see tests/support/UBlockImage.h), evaluates with it present, then with a block too short to read
-// (opened and mapped, then refused), then with none at all, and calls every descriptive export, one of them
-// into a buffer it cannot write. After a warm-up that lets the runtime and Wine make their one-time
-// allocations, the process's resources are counted before and after and held to fixed bounds:
-//
-//   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
-//            process's entries in the system's handle table; the mapped
-//            views and the committed private pages in the address space
-//            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
-//            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
-//   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
-//            views of the block among them, bytes in use on the heap
-//            (mallinfo2; the leak checker replaces it in sanitized builds).
+// publisher, see tests/support/UBlockImage.h), evaluates with it present,
+// then with a block too short to read (opened and mapped, then refused), then
+// with none at all, and calls every descriptive export, one of them into a
+// buffer it cannot write. After a warm-up that lets the runtime and Wine make
+// their one-time allocations, the process's resources are counted before and
+// after and held to fixed bounds (what is counted:
+// tests/support/UProcessResources.h).
 //
 // A leak of one handle, view or allocation per evaluation would overshoot
 // every bound many thousand times over.
 #include <chrono>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,139 +28,19 @@
 #include "plugin/UExports.h"
 #include "support/UBlockImage.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UProcessResources.h"
 #include "support/UTestProvider.h"
 
 #ifdef _WIN32
 #include <windows.h>
-// windows.h first: psapi.h needs its types.
-#include <psapi.h>
 #else
-#include <dirent.h>
-#include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOQ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VOQ_SANITIZED 1
-#endif
 #endif
 
 namespace {
 
 using testing_support::PluginExports;
 using testing_support::TestProvider;
-
-// What the process holds, counted the platform's way.
-struct Resources {
-  std::int64_t handles = 0;      // GetProcessHandleCount; descriptors on POSIX
-  std::int64_t handleTable = 0;  // Windows: this process's entries in the system's handle table
-  std::int64_t views = 0;        // mapped views (Windows), views of the block (POSIX)
-  std::int64_t mappings = 0;     // POSIX: lines of /proc/self/maps
-  std::int64_t memory = 0;       // Windows: PrivateUsage; POSIX: heap bytes in use
-  std::int64_t pagefile = 0;     // Windows: PagefileUsage
-  std::int64_t committed = 0;    // Windows: committed private pages, summed over the address space
-};
-
-#ifdef _WIN32
-// Wine answers GetProcessHandleCount with 0, so the handles are also counted
-// where Wine does keep them: the system's handle table, one entry per handle
-// of every process (SystemHandleInformation, class 16).
-std::int64_t HandlesInSystemTable() {
-  using QueryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  struct Entry {
-    ULONG process;
-    BYTE type;
-    BYTE flags;
-    USHORT handle;
-    void* object;
-    ACCESS_MASK access;
-  };
-  static std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG length = 0;
-    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (status != 0) return -1;
-    break;
-  }
-  ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
-  const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-  // Wine writes the whole process id here; Windows a 16-bit one, followed by
-  // a 16-bit index that is usually zero. The low 16 bits serve both.
-  const ULONG self = GetCurrentProcessId() & 0xFFFF;
-  std::int64_t mine = 0;
-  for (ULONG i = 0; i < count; ++i) {
-    if ((entries[i].process & 0xFFFF) == self) ++mine;
-  }
-  return mine;
-}
-
-Resources CountResources() {
-  Resources r;
-  DWORD handles = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles);
-  r.handles = handles;
-  r.handleTable = HandlesInSystemTable();
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof memory;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                       sizeof memory);
-  r.memory = static_cast<std::int64_t>(memory.PrivateUsage);
-  r.pagefile = static_cast<std::int64_t>(memory.PagefileUsage);
-  // Walk the address space: every view of a mapping starts a MEM_MAPPED
-  // allocation; committed private pages are the process's own memory.
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  auto address = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
-  const auto end = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
-  while (address < end) {
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) != sizeof info) break;
-    if (info.State == MEM_COMMIT && info.Type == MEM_MAPPED && info.AllocationBase == info.BaseAddress)
-      ++r.views;
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
-      r.committed += static_cast<std::int64_t>(info.RegionSize);
-    const auto next = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-    if (next <= address) break;
-    address = next;
-  }
-  return r;
-}
-#else
-Resources CountResources() {
-  Resources r;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(fds)) {
-      if (entry->d_name[0] != '.') ++r.handles;
-    }
-    closedir(fds);
-    --r.handles;  // the directory's own descriptor
-  }
-  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-      ++r.mappings;
-      if (std::strstr(line, sensors::SensorBlockName) != nullptr) ++r.views;
-    }
-    std::fclose(maps);
-  }
-#ifndef VOQ_SANITIZED
-  r.memory = static_cast<std::int64_t>(mallinfo2().uordblks);
-#endif
-  return r;
-}
-#endif
 
 // A page the plug-in must refuse to write into.
 char* UnwritablePage() {
@@ -281,15 +153,7 @@ void LongUnknownNames(const PluginExports& exports, long count) {
 
 bool Within(const char* what, std::int64_t before, std::int64_t after, std::int64_t allowed, long evaluations,
             const char* meaning) {
-  const std::int64_t growth = after - before;
-  std::printf("hygiene: %-32s before %12" PRId64 "  after %12" PRId64 "  growth %9" PRId64
-              "  (allowed %" PRId64 ")\n",
-              what, before, after, growth, allowed);
-  if (growth <= allowed) return true;
-  std::fprintf(stderr,
-               "hygiene: FAILED: %s grew by %" PRId64 " across %ld evaluations (allowed %" PRId64 "): %s\n",
-               what, growth, evaluations, allowed, meaning);
-  return false;
+  return testing_support::Within("hygiene", what, before, after, allowed, evaluations, meaning);
 }
 
 int CannotPublish() {
@@ -378,7 +242,7 @@ int main(int argc, char** argv) {
   const long warmUpDescriptive = gDescriptiveRounds;
   const long warmUpLongNames = gLongNames;
 
-  const Resources before = CountResources();
+  const testing_support::Resources before = testing_support::CountResources();
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < Rounds; ++r) {
     if (!round(1)) return CannotPublish();
@@ -388,7 +252,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Resources after = CountResources();
+  const testing_support::Resources after = testing_support::CountResources();
 
   const long total = evaluated() - warmUp;
   std::printf(
