@@ -38,9 +38,9 @@
 
 namespace {
 
-constexpr DWORD kDelphiCode = 0x0EEDFADE;
-constexpr DWORD kMsvcCode = 0xE06D7363;
-constexpr ULONG_PTR kMsvcMagic = 0x19930520;
+constexpr DWORD DelphiCode = 0x0EEDFADE;
+constexpr DWORD MsvcCode = 0xE06D7363;
+constexpr ULONG_PTR MsvcMagic = 0x19930520;
 
 enum class Method { None, FetchData, StoreData, FetchInteger };
 
@@ -65,7 +65,7 @@ class HostProvider final : public tbp::ITBPDataProvider {
   std::int32_t TBP_STDCALL FetchData(std::int32_t item, void* buffer, std::int32_t size) override {
     Called(Method::FetchData);
     if (item < 0 || item > 2 || size <= 0) return 0;
-    std::memcpy(buffer, kParams[item], 1);
+    std::memcpy(buffer, Params[item], 1);
     return 1;
   }
   std::int32_t TBP_STDCALL StoreData(std::int32_t id, const void* data, std::int32_t length) override {
@@ -102,7 +102,7 @@ class HostProvider final : public tbp::ITBPDataProvider {
   // The arguments every raised exception carries: an MSVC host's magic
   // number first, this object, a marker.
   ULONG_PTR Argument(int i) const {
-    const ULONG_PTR arguments[3] = {code == kMsvcCode ? kMsvcMagic : 0x600DF00D,
+    const ULONG_PTR arguments[3] = {code == MsvcCode ? MsvcMagic : 0x600DF00D,
                                     reinterpret_cast<ULONG_PTR>(this), 0xA5A5};
     return arguments[i];
   }
@@ -115,7 +115,7 @@ class HostProvider final : public tbp::ITBPDataProvider {
   std::int32_t storedId = 0;
 
  private:
-  static constexpr const char* kParams[3] = {"2", "T", "H"};
+  static constexpr const char* Params[3] = {"2", "T", "H"};
 
   void Called(Method method) {
     if (method != raiseIn || ++calls != raiseAt) return;
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
       {"FetchData, 1st letter of MBMSENSORVAL", "MBMSENSORVAL", Method::FetchData, 1},
       {"FetchData, 2nd letter of MBMSENSORVAL", "MBMSENSORVAL", Method::FetchData, 2},
   };
-  const DWORD codes[] = {kDelphiCode, kMsvcCode};
+  const DWORD codes[] = {DelphiCode, MsvcCode};
 
   if (!host.Ordinary("before any raise")) return 1;
   for (const Case& c : cases) {
@@ -359,11 +359,11 @@ int main(int argc, char** argv) {
 
   // Many raising calls, after a warm-up for the one-time allocations of the
   // runtime and of Wine.
-  constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
+  constexpr std::size_t Cases = sizeof cases / sizeof cases[0];
   long next = 0;
   const auto raiseMany = [&](long count) {
     for (long i = 0; i < count; ++i, ++next)
-      host.Raise(cases[static_cast<std::size_t>(next) % kCases], codes[(next / kCases) % 2], false);
+      host.Raise(cases[static_cast<std::size_t>(next) % Cases], codes[(next / Cases) % 2], false);
   };
   raiseMany(200);
   const long addRefsBefore = host.result.addRefs + host.params.addRefs;

@@ -23,17 +23,17 @@ const std::string& ObjectName() {
   return name;
 }
 
-volatile sig_atomic_t g_stopSignal = 0;
-int g_wakePipe[2] = {-1, -1};
+volatile sig_atomic_t gStopSignal = 0;
+int gWakePipe[2] = {-1, -1};
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
-  g_stopSignal = signal;
-  if (g_wakePipe[1] >= 0) {
+  gStopSignal = signal;
+  if (gWakePipe[1] >= 0) {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(g_wakePipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = write(gWakePipe[1], &byte, 1);
   }
   errno = savedErrno;
 }
@@ -90,8 +90,8 @@ int PublishedBlock::Create(std::size_t size, bool replace, std::string& error) {
 }
 
 void InstallStopHandlers() {
-  if (g_wakePipe[0] < 0 && pipe(g_wakePipe) == 0) {
-    for (int fd : g_wakePipe) {
+  if (gWakePipe[0] < 0 && pipe(gWakePipe) == 0) {
+    for (int fd : gWakePipe) {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
@@ -107,7 +107,7 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-  return g_stopSignal != 0;
+  return gStopSignal != 0;
 }
 
 std::thread StartBackgroundThread(std::function<void()> body) {
@@ -157,7 +157,7 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
     _exit(ExitCannotRunCommand);
   }
   // A signal that came before the fork found no command to pass it on to.
-  if (g_stopSignal != 0) kill(child, g_stopSignal);
+  if (gStopSignal != 0) kill(child, gStopSignal);
 
   int status = 0;
   int result = ExitCannotRunCommand;
@@ -173,7 +173,7 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
       std::fprintf(stderr, "mbmpublish: waiting for \"%s\" failed: %s\n", argv[0], std::strerror(errno));
       break;
     }
-    if (g_stopSignal != 0 && !stopping) {
+    if (gStopSignal != 0 && !stopping) {
       // Stopping: the block's name goes now, even if the command takes a while.
       stopping = true;
       block.Unlink();
@@ -181,7 +181,7 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
     const timespec interval = {0, 20 * 1000 * 1000};
     const int signal = sigtimedwait(&stopSignals, nullptr, &interval);
     if (signal > 0) {
-      g_stopSignal = signal;
+      gStopSignal = signal;
       kill(child, signal);
     }
   }
@@ -191,8 +191,8 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
 
 void WaitForStop() {
   char buffer[4096];
-  while (g_stopSignal == 0) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+  while (gStopSignal == 0) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
     const int ready = poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -209,7 +209,7 @@ void WaitForStop() {
 }
 
 int FinishExit(int exitCode) {
-  const int signal = g_stopSignal;
+  const int signal = gStopSignal;
   if (signal == 0) return exitCode;
   std::fflush(nullptr);
   std::signal(signal, SIG_DFL);

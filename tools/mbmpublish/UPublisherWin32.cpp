@@ -12,13 +12,13 @@
 namespace mbmpublish {
 namespace {
 
-std::atomic<bool> g_stopRequested{false};
-HANDLE g_stopEvent = nullptr;
+std::atomic<bool> gStopRequested{false};
+HANDLE gStopEvent = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  g_stopRequested = true;
-  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
+  gStopRequested = true;
+  if (gStopEvent != nullptr) SetEvent(gStopEvent);
   // Handled: the publisher stops through its own cleanup (a running command
   // gets the same event from the console and decides for itself).
   return TRUE;
@@ -31,7 +31,7 @@ DWORD WINAPI ReadStdinToEnd(void*) {
   while (input != nullptr && input != INVALID_HANDLE_VALUE &&
          ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count != 0) {
   }
-  SetEvent(g_stopEvent);
+  SetEvent(gStopEvent);
   return 0;
 }
 
@@ -80,12 +80,12 @@ int PublishedBlock::Create(std::size_t size, bool /*replace*/, std::string& erro
 }
 
 void InstallStopHandlers() {
-  if (g_stopEvent == nullptr) g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gStopEvent == nullptr) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 bool StopRequested() {
-  return g_stopRequested;
+  return gStopRequested;
 }
 
 std::thread StartBackgroundThread(std::function<void()> body) {
@@ -114,7 +114,7 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& /*block*
                  tools::SystemMessage(GetLastError()).c_str());
     return ExitCannotRunCommand;
   }
-  if (g_stopRequested) {
+  if (gStopRequested) {
     TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
   } else {
     ResumeThread(process.hThread);
@@ -130,13 +130,13 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& /*block*
 void WaitForStop() {
   const HANDLE reader = CreateThread(nullptr, 0, ReadStdinToEnd, nullptr, 0, nullptr);
   if (reader == nullptr) return;
-  WaitForSingleObject(g_stopEvent, INFINITE);
+  WaitForSingleObject(gStopEvent, INFINITE);
   // The reader may still be blocked in ReadFile; the process end takes it.
   CloseHandle(reader);
 }
 
 int FinishExit(int exitCode) {
-  return g_stopRequested ? 128 + 2 : exitCode;
+  return gStopRequested ? 128 + 2 : exitCode;
 }
 
 }  // namespace mbmpublish
