@@ -35,6 +35,7 @@
 #include "support/UBlockImage.h"
 #include "support/ULoadedPlugin.h"
 #include "support/UProcessResources.h"
+#include "support/UTestProvider.h"
 
 namespace {
 
@@ -44,46 +45,25 @@ constexpr ULONG_PTR MsvcMagic = 0x19930520;
 
 enum class Method { None, FetchData, StoreData, FetchInteger };
 
-// The host's provider: a COM-style count that starts at the host's own
-// reference, the parameters "2", "T", "H", the result kept in a fixed buffer,
-// and the `raiseAt`-th call of method `raiseIn` raising `code` (or, with
-// `throwCpp`, throwing a C++ exception).
-class HostProvider final : public tbp::ITBPDataProvider {
+// The host's provider: the kit's, with the parameters "2", "T", "H", and the
+// `raiseAt`-th call of method `raiseIn` raising `code` (or, with `throwCpp`,
+// throwing a C++ exception) before it does its work.
+class RaisingProvider final : public testing_support::TestProvider {
  public:
-  std::int32_t TBP_STDCALL QueryInterface(const tbp::InterfaceId&, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return static_cast<std::int32_t>(0x80004002u);  // E_NOINTERFACE
-  }
-  std::int32_t TBP_STDCALL AddRef() override {
-    ++addRefs;
-    return ++refs;
-  }
-  std::int32_t TBP_STDCALL Release() override {
-    ++releases;
-    return --refs;
-  }
+  RaisingProvider() : TestProvider({"2", "T", "H"}) {}
+
   std::int32_t TBP_STDCALL FetchData(std::int32_t item, void* buffer, std::int32_t size) override {
     Called(Method::FetchData);
-    if (item < 0 || item > 2 || size <= 0) return 0;
-    std::memcpy(buffer, Params[item], 1);
-    return 1;
+    return TestProvider::FetchData(item, buffer, size);
   }
   std::int32_t TBP_STDCALL StoreData(std::int32_t id, const void* data, std::int32_t length) override {
     Called(Method::StoreData);
-    ++stores;
-    storedId = id;
-    resultLength = length < 0 ? 0 : (length < 64 ? length : 64);
-    std::memcpy(result, data, static_cast<std::size_t>(resultLength));
-    return 0;
+    return TestProvider::StoreData(id, data, length);
   }
   std::int32_t TBP_STDCALL FetchInteger(std::int32_t item) override {
     Called(Method::FetchInteger);
-    return item == 0 ? 2 : 0;
+    return TestProvider::FetchInteger(item);
   }
-  std::int32_t TBP_STDCALL Reserved4() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved5() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved6() override { return 0; }
-  std::int32_t TBP_STDCALL Reserved7() override { return 0; }
 
   void Arm(Method method, int at, DWORD exceptionCode) {
     raiseIn = method;
@@ -91,13 +71,10 @@ class HostProvider final : public tbp::ITBPDataProvider {
     code = exceptionCode;
     calls = 0;
     stores = 0;
-    resultLength = 0;
   }
 
   // No more raising; what the last call did stays readable.
   void Disarm() { raiseIn = Method::None; }
-
-  std::string_view Result() const { return {result, static_cast<std::size_t>(resultLength)}; }
 
   // The arguments every raised exception carries: an MSVC host's magic
   // number first, this object, a marker.
@@ -107,16 +84,9 @@ class HostProvider final : public tbp::ITBPDataProvider {
     return arguments[i];
   }
 
-  long refs = 1;
-  long addRefs = 0;
-  long releases = 0;
   bool throwCpp = false;
-  int stores = 0;
-  std::int32_t storedId = 0;
 
  private:
-  static constexpr const char* Params[3] = {"2", "T", "H"};
-
   void Called(Method method) {
     if (method != raiseIn || ++calls != raiseAt) return;
     if (throwCpp) throw std::runtime_error("the host's own C++ exception");
@@ -128,8 +98,6 @@ class HostProvider final : public tbp::ITBPDataProvider {
   int raiseAt = 0;
   DWORD code = 0;
   int calls = 0;
-  char result[64] = {};
-  std::int32_t resultLength = 0;
 };
 
 #ifdef __i386__
@@ -159,8 +127,8 @@ const char* WhyHandlersAreRefused(HMODULE module) {
 struct Evaluation {
   tbp::ExecMacroFn exec;
   std::string_view macro;
-  HostProvider* result;
-  HostProvider* params;
+  RaisingProvider* result;
+  RaisingProvider* params;
   std::int32_t answer;
 };
 
@@ -184,8 +152,8 @@ const std::string& LongName() {
 
 struct Host {
   tbp::ExecMacroFn exec;
-  HostProvider result;
-  HostProvider params;
+  RaisingProvider result;
+  RaisingProvider params;
   long failures = 0;
 
   void Fail(const char* what, const char* why) {
@@ -193,15 +161,15 @@ struct Host {
     std::fprintf(stderr, "seh-host: FAILED: %s: %s\n", what, why);
   }
 
-  // Both providers at the host's own reference, every AddRef matched.
+  // Every AddRef of both providers matched by a Release.
   bool Balanced() const {
-    return result.refs == 1 && params.refs == 1 && result.addRefs == result.releases &&
+    return result.refs == 0 && params.refs == 0 && result.addRefs == result.releases &&
            params.addRefs == params.releases;
   }
 
   // One raising call; false (and counted) when anything is off.
   bool Raise(const Case& c, DWORD code, bool report) {
-    HostProvider& raiser = c.method == Method::StoreData ? result : params;
+    RaisingProvider& raiser = c.method == Method::StoreData ? result : params;
     result.Arm(Method::None, 0, 0);
     params.Arm(Method::None, 0, 0);
     raiser.Arm(c.method, c.raiseAt, code);
@@ -214,7 +182,7 @@ struct Host {
     if (report) {
       std::printf(
           "seh-host: %-44s 0x%08lX: caught 0x%08lX (%lu arguments); the plug-in took %ld references; now "
-          "result refs %ld (AddRef %ld, Release %ld), params refs %ld (AddRef %ld, Release %ld)\n",
+          "result refs %d (AddRef %ld, Release %ld), params refs %d (AddRef %ld, Release %ld)\n",
           c.what, static_cast<unsigned long>(code), static_cast<unsigned long>(caught.code),
           static_cast<unsigned long>(caught.parameterCount), plugInRefs, result.refs, result.addRefs,
           result.releases, params.refs, params.addRefs, params.releases);
@@ -282,7 +250,7 @@ int ForeignCpp(Host& host) {
     return 1;
   } catch (const std::exception& e) {
     std::printf(
-        "seh-host: caught by the host: %s; result refs %ld (AddRef %ld, Release %ld), params refs %ld "
+        "seh-host: caught by the host: %s; result refs %d (AddRef %ld, Release %ld), params refs %d "
         "(AddRef %ld, Release %ld)\n",
         e.what(), host.result.refs, host.result.addRefs, host.result.releases, host.params.refs,
         host.params.addRefs, host.params.releases);
@@ -371,8 +339,8 @@ int main(int argc, char** argv) {
   raiseMany(calls);
   const testing_support::Resources after = testing_support::CountResources();
   std::printf(
-      "seh-host: %ld raising calls: the plug-in took %ld references and gave back %ld; result refs %ld, "
-      "params refs %ld\n",
+      "seh-host: %ld raising calls: the plug-in took %ld references and gave back %ld; result refs %d, "
+      "params refs %d\n",
       calls, host.result.addRefs + host.params.addRefs - addRefsBefore,
       host.result.releases + host.params.releases - addRefsBefore, host.result.refs, host.params.refs);
   bool ok = host.failures == 0 && host.Balanced();

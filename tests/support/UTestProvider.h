@@ -70,10 +70,12 @@ class TestProvider : public tbp::ITBPDataProvider {
   }
   std::int32_t TBP_STDCALL AddRef() override {
     Note(Call::AddRef, 0, 0);
+    ++addRefs;
     return ++refs;
   }
   std::int32_t TBP_STDCALL Release() override {
     Note(Call::Release, 0, 0);
+    ++releases;
     return --refs;
   }
   std::int32_t TBP_STDCALL FetchData(std::int32_t item, void* buffer, std::int32_t size) override {
@@ -129,7 +131,9 @@ class TestProvider : public tbp::ITBPDataProvider {
   }
   void ClearLog() { logLength_ = 0; }
 
-  int refs = 0;
+  int refs = 0;  // AddRef calls less Release calls
+  long addRefs = 0;
+  long releases = 0;
   long stores = 0;
   std::int32_t storedId = 0;
   bool storedNull = false;
