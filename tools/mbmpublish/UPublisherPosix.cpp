@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "mbmpublish/UPublisher.h"
@@ -24,19 +25,24 @@ const std::string& ObjectName() {
 }
 
 volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_stopAsked = 0;
 volatile sig_atomic_t g_childPid = 0;
 int g_wakePipe[2] = {-1, -1};
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnStopSignal(int signal) {
-  const int savedErrno = errno;
-  g_stopSignal = signal;
-  if (g_childPid > 0) kill(static_cast<pid_t>(g_childPid), signal);
+void WakeWaiters() {
   if (g_wakePipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(g_wakePipe[1], &byte, 1);
   }
+}
+
+void OnStopSignal(int signal) {
+  const int savedErrno = errno;
+  g_stopSignal = signal;
+  if (g_childPid > 0) kill(static_cast<pid_t>(g_childPid), signal);
+  WakeWaiters();
   errno = savedErrno;
 }
 
@@ -109,8 +115,33 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-  return g_stopSignal != 0;
+  return g_stopSignal != 0 || g_stopAsked != 0;
 }
+
+void RequestStop() {
+  g_stopAsked = 1;
+  WakeWaiters();
+}
+
+bool WaitForStopFor(int milliseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + milliseconds;
+  while (!StopRequested()) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) break;
+    pollfd wake = {g_wakePipe[0], POLLIN, 0};
+    if (poll(&wake, 1, static_cast<int>(left)) > 0) {
+      char drained[64];
+      while (read(g_wakePipe[0], drained, sizeof drained) > 0) {
+      }
+    }
+  }
+  return StopRequested();
+}
+
+void AwaitFinish(int /*milliseconds*/) {}
 
 std::thread StartBackgroundThread(std::function<void()> body) {
   sigset_t blocked;

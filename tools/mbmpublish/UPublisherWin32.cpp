@@ -14,14 +14,29 @@ namespace {
 
 std::atomic<bool> g_stopRequested{false};
 HANDLE g_stopEvent = nullptr;
+HANDLE g_finishedEvent = nullptr;
+
+// Windows ends the process as soon as the handler of a console close, logoff
+// or shutdown returns, and at the latest after about five seconds.
+constexpr DWORD CleanupGraceMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  g_stopRequested = true;
-  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
-  // Handled: the publisher stops through its own cleanup (a running command
-  // gets the same event from the console and decides for itself).
-  return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RequestStop();
+      // Handled: the publisher stops through its own cleanup (a running
+      // command gets the same event from the console and decides for itself).
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RequestStop();
+      AwaitFinish(CleanupGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 DWORD WINAPI ReadStdinToEnd(void*) {
@@ -81,11 +96,28 @@ int PublishedBlock::Create(std::size_t size, bool /*replace*/, std::string& erro
 
 void InstallStopHandlers() {
   if (g_stopEvent == nullptr) g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (g_finishedEvent == nullptr) g_finishedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 bool StopRequested() {
   return g_stopRequested;
+}
+
+void RequestStop() {
+  g_stopRequested = true;
+  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
+}
+
+bool WaitForStopFor(int milliseconds) {
+  if (!g_stopRequested && milliseconds > 0) {
+    WaitForSingleObject(g_stopEvent, static_cast<DWORD>(milliseconds));
+  }
+  return g_stopRequested;
+}
+
+void AwaitFinish(int milliseconds) {
+  if (g_finishedEvent != nullptr) WaitForSingleObject(g_finishedEvent, static_cast<DWORD>(milliseconds));
 }
 
 std::thread StartBackgroundThread(std::function<void()> body) {
@@ -128,6 +160,8 @@ void WaitForStop() {
 }
 
 int FinishExit(int exitCode) {
+  std::fflush(nullptr);
+  if (g_finishedEvent != nullptr) SetEvent(g_finishedEvent);
   return g_stopRequested ? 128 + 2 : exitCode;
 }
 
