@@ -35,11 +35,8 @@ std::size_t FreeSlot(const SlotTable& table, const Selection& selection, sensors
 // Counts the current value into the extremes seen since the reading
 // appeared; a reading that missed the previous round starts afresh.
 void Track(Tracked& tracked, std::size_t round, double current) {
-  if (tracked.round == round) {
-    // Repeated within the round: counted once already.
-  } else if (tracked.round + 1 != round) {
-    tracked.seen = false;
-  }
+  if (tracked.round == round) return;  // its key repeated within the round
+  if (tracked.round + 1 != round) tracked.seen = false;
   tracked.round = round;
   if (std::isnan(current)) return;
   if (!tracked.seen) {
