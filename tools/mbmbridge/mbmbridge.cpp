@@ -15,8 +15,8 @@
 
 #include "common/UBinaryStdio.h"
 #include "mbmbridge/UBridge.h"
-#include "mbmbridge/UEndSession.h"
 #include "mbmbridge/USelection.h"
+#include "mbmbridge/USession.h"
 #include "mbmbridge/USlotTable.h"
 #include "mbmpublish/UPublisher.h"
 
@@ -30,6 +30,7 @@ using mbmpublish::ExitUsage;
 // ExitBlockExists (4) and ExitBlockFailed (5).
 constexpr int ExitBadSelection = mbmpublish::ExitBadSensorFile;  // 3
 constexpr int ExitNoSource = 6;                                  // --list: the source is not there
+constexpr int ExitNoBridge = 7;                                  // --stop: no bridge runs
 
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
@@ -63,6 +64,10 @@ constexpr const char* Usage =
     "  --list          print what the source offers and where it would go, then exit\n"
     "  --replace       remove a stale block left by a killed publisher first (POSIX)\n"
     "  --cycles N      stop after N cycles (for tests)\n"
+#ifdef _WIN32
+    "  --stop          tell the bridge running in this session to stop (the way to\n"
+    "                  stop mbmbridgew, which has no console)\n"
+#endif
     "\n"
     "Each kind (T, V, F, C) has ten slots. A reading keeps its slot while the\n"
     "bridge runs; one that goes leaves its slot empty. The selection FILE has one\n"
@@ -74,8 +79,8 @@ constexpr const char* Usage =
     "chooses fill the free slots in source order, unless a line says: only\n"
     "\n"
     "Exit codes: 0 done, 2 usage, 3 bad selection file, 4 block exists already,\n"
-    "5 block cannot be made, 6 (--list) source not there; stopped by a signal:\n"
-    "that signal (Windows: 130).\n";
+    "5 block cannot be made, 6 (--list) source not there, 7 (--stop) no bridge\n"
+    "runs; stopped by a signal: that signal (Windows: 130).\n";
 
 struct Options {
   SourceSettings source;
@@ -84,6 +89,7 @@ struct Options {
   std::string selectFile;
   bool list = false;
   bool replace = false;
+  bool stop = false;
   unsigned long long cycles = 0;  // 0: until stopped
 };
 
@@ -126,6 +132,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.list = true;
     } else if (argument == "--replace") {
       options.replace = true;
+#ifdef _WIN32
+    } else if (argument == "--stop") {
+      options.stop = true;
+#endif
     } else if (argument == "--hwinfo") {
 #ifdef _WIN32
       hwinfoGiven = true;
@@ -242,8 +252,10 @@ void Say(const std::string& line) {
 
 int Bridge(const Options& options, const Selection& selection) {
   mbmpublish::InstallStopHandlers();
-  if (!WatchEndOfSession())
-    Say("no window for the end of the session: logoff and shutdown stop it uncleanly");
+#ifdef _WIN32
+  if (!WatchEndOfSession()) Say("no window for the end of the session: logoff and shutdown end it uncleanly");
+  if (!WatchStopRequest()) Say("cannot wait for --stop requests");
+#endif
   BridgeState state;
   state.replaceStale = options.replace;
   const auto interval = std::chrono::milliseconds(options.every);
@@ -277,6 +289,13 @@ int main(int argc, char** argv) {
   Selection selection;
   if (const int code = LoadSelection(options.selectFile, selection); code != ExitOk) return code;
   if (options.list) return List(options, selection);
+#ifdef _WIN32
+  if (options.stop) {
+    if (SendStopRequest()) return ExitOk;
+    std::fputs("mbmbridge: no bridge runs in this session\n", stderr);
+    return ExitNoBridge;
+  }
+#endif
   // The block is released inside Bridge; only then may a signal end the process.
   const int exitCode = Bridge(options, selection);
   return mbmpublish::FinishExit(exitCode);

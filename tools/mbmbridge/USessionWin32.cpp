@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "mbmbridge/UEndSession.h"
+#include "mbmbridge/USession.h"
 #include "mbmpublish/UPublisher.h"
 
 namespace mbmbridge {
@@ -10,7 +10,12 @@ namespace {
 // ends the process anyway.
 constexpr int CleanupGraceMs = 4000;
 
+constexpr DWORD WindowWaitMs = 2000;
+
 constexpr char WindowClass[] = "mbmbridgeSession";
+
+// One per session ("Local\"), auto-reset: a request wakes one bridge.
+constexpr char StopEventName[] = "Local\\mbmbridge.stop";
 
 LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -56,7 +61,30 @@ DWORD WINAPI RunWindow(void* parameter) {
   return 0;
 }
 
+DWORD WINAPI WaitForStopRequest(void* event) {
+  if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0) mbmpublish::RequestStop();
+  return 0;
+}
+
 }  // namespace
+
+bool WatchStopRequest() {
+  // Held until the process ends, so the event exists while the bridge runs.
+  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, StopEventName);
+  if (event == nullptr) return false;
+  const HANDLE thread = CreateThread(nullptr, 0, WaitForStopRequest, event, 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+bool SendStopRequest() {
+  const HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, StopEventName);
+  if (event == nullptr) return false;
+  const bool sent = SetEvent(event) != FALSE;
+  CloseHandle(event);
+  return sent;
+}
 
 bool WatchEndOfSession() {
   static WindowStart start;
@@ -67,10 +95,11 @@ bool WatchEndOfSession() {
     CloseHandle(start.ready);
     return false;
   }
-  WaitForSingleObject(start.ready, INFINITE);
-  CloseHandle(start.ready);
+  // A desktop that is slow to come up must not hold up the bridge: a window
+  // made later still serves, it is only not reported.
+  const bool answered = WaitForSingleObject(start.ready, WindowWaitMs) == WAIT_OBJECT_0;
   CloseHandle(thread);
-  return start.made;
+  return answered && start.made;
 }
 
 }  // namespace mbmbridge
