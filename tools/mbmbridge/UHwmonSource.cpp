@@ -115,6 +115,14 @@ void ReadChip(const fs::path& chip, const std::string& chipId, std::vector<Sourc
     if (hasInputs || attempt == 1) break;
     folder = chip / "device";
   }
+  // Only files the listing shows are opened: most chips keep no label or
+  // extremes for most channels, and every failed open is a system call.
+  std::sort(files.begin(), files.end());
+  auto listed = [&](const std::string& name) { return std::binary_search(files.begin(), files.end(), name); };
+  auto readIf = [&](const std::string& name, auto read) -> decltype(read(folder)) {
+    if (!listed(name)) return std::nullopt;
+    return read(folder / name);
+  };
   std::string device = ReadText(chip / "name").value_or("");
   if (device.empty()) device = ReadText(chip / "device" / "name").value_or(chipId);
 
@@ -125,15 +133,15 @@ void ReadChip(const fs::path& chip, const std::string& chipId, std::vector<Sourc
       if (!input) continue;
       SourceReading reading;
       reading.kind = type.kind;
-      reading.label = ReadText(folder / (base + "_label")).value_or("");
+      reading.label = readIf(base + "_label", ReadText).value_or("");
       if (reading.label.empty()) reading.label = base;
       reading.device = device;
       reading.key = chipId + "/" + base;
       reading.current = static_cast<double>(*input) * type.scale;
-      if (const auto lowest = ReadInteger(folder / (base + "_lowest"))) {
+      if (const auto lowest = readIf(base + "_lowest", ReadInteger)) {
         reading.low = static_cast<double>(*lowest) * type.scale;
       }
-      if (const auto highest = ReadInteger(folder / (base + "_highest"))) {
+      if (const auto highest = readIf(base + "_highest", ReadInteger)) {
         reading.high = static_cast<double>(*highest) * type.scale;
       }
       readings.push_back(std::move(reading));
