@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UTreeFiles.h"
 #include "mbmbridge/UBridge.h"
 #include "stress/UFixedProvider.h"
 #include "support/ULoadedPlugin.h"
@@ -36,25 +37,21 @@ using namespace mbmbridge;
 constexpr int Chips = 10;
 constexpr int CpuCount = 20;
 
-void Set(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  tooltest::WriteFile(path.string() + ".new", content);
-  fs::rename(path.string() + ".new", path);
-}
+using bridgetest::SetFile;
 
 void MakeTree(const fs::path& root) {
   for (int chip = 0; chip < Chips; ++chip) {
     const fs::path folder = root / "hwmon" / ("hwmon" + std::to_string(chip));
-    Set(folder / "name", "chip" + std::to_string(chip) + "\n");
+    SetFile(folder / "name", "chip" + std::to_string(chip) + "\n");
     for (int i = 1; i <= 8; ++i) {
-      Set(folder / ("temp" + std::to_string(i) + "_input"), std::to_string(30000 + 1000 * i) + "\n");
-      Set(folder / ("temp" + std::to_string(i) + "_label"), "Core " + std::to_string(i) + "\n");
+      SetFile(folder / ("temp" + std::to_string(i) + "_input"), std::to_string(30000 + 1000 * i) + "\n");
+      SetFile(folder / ("temp" + std::to_string(i) + "_label"), "Core " + std::to_string(i) + "\n");
     }
-    for (int i = 0; i < 6; ++i) Set(folder / ("in" + std::to_string(i) + "_input"), "1200\n");
-    for (int i = 1; i <= 4; ++i) Set(folder / ("fan" + std::to_string(i) + "_input"), "900\n");
+    for (int i = 0; i < 6; ++i) SetFile(folder / ("in" + std::to_string(i) + "_input"), "1200\n");
+    for (int i = 1; i <= 4; ++i) SetFile(folder / ("fan" + std::to_string(i) + "_input"), "900\n");
   }
   for (int cpu = 0; cpu < CpuCount; ++cpu) {
-    Set(root / "cpu" / ("cpu" + std::to_string(cpu)) / "cpufreq" / "scaling_cur_freq", "3600000\n");
+    SetFile(root / "cpu" / ("cpu" + std::to_string(cpu)) / "cpufreq" / "scaling_cur_freq", "3600000\n");
   }
 }
 
@@ -139,7 +136,7 @@ void MeasureDelays(Fixture& fixture, int changes, int intervalMs) {
     const std::string expected = std::to_string(degrees);
     std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs / 3 + i * 7 % intervalMs));
     const auto start = std::chrono::steady_clock::now();
-    Set(fixture.root / "hwmon/hwmon0/temp2_input", std::to_string(degrees * 1000) + "\n");
+    SetFile(fixture.root / "hwmon/hwmon0/temp2_input", std::to_string(degrees * 1000) + "\n");
     while (fixture.Evaluate(2, 'T', "") != expected) {
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
     }

@@ -14,6 +14,7 @@
 
 #include "UBackgroundProcess.h"
 #include "UChildProcess.h"
+#include "UTreeFiles.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -78,13 +79,14 @@ class BridgeProcess : public ::testing::Test {
 
   // Writes a file of the tree in one step, as sysfs shows a new value.
   void Set(const std::string& path, const std::string& content) {
-    const fs::path target = root_ / path;
-    fs::create_directories(target.parent_path());
-    tooltest::WriteFile(target.string() + ".new", content);
-    fs::rename(target.string() + ".new", target);
+    bridgetest::SetFile(root_ / path, content);
   }
-  void Away(const std::string& path) { fs::rename(root_ / path, root_ / "away" / fs::path(path).filename()); }
-  void Back(const std::string& path) { fs::rename(root_ / "away" / fs::path(path).filename(), root_ / path); }
+  void Away(const std::string& path) {
+    bridgetest::MoveEntry(root_ / path, root_ / "away" / fs::path(path).filename());
+  }
+  void Back(const std::string& path) {
+    bridgetest::MoveEntry(root_ / "away" / fs::path(path).filename(), root_ / path);
+  }
 
   void MakeBoard() {
     Set("hwmon/hwmon0/name", "coretemp\n");

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "UChildProcess.h"
+#include "UTreeFiles.h"
 #include "mbmbridge/UBridge.h"
 #include "support/UResourceCounts.h"
 
@@ -28,35 +29,32 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mbmbridge;
 
-void Set(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  tooltest::WriteFile(path.string() + ".new", content);
-  fs::rename(path.string() + ".new", path);
-}
+using bridgetest::SetFile;
 
 // Four chips and four clocks: 6 temperatures, 4 voltages, 3 fans, 4 clocks.
 void MakeBoard(const fs::path& root) {
-  Set(root / "hwmon/hwmon0/name", "coretemp\n");
-  for (int i = 1; i <= 3; ++i) Set(root / ("hwmon/hwmon0/temp" + std::to_string(i) + "_input"), "45000\n");
-  Set(root / "hwmon/hwmon0/temp1_label", "Package id 0\n");
-  Set(root / "hwmon/hwmon1/name", "nct6798\n");
-  for (int i = 0; i < 4; ++i) Set(root / ("hwmon/hwmon1/in" + std::to_string(i) + "_input"), "1200\n");
-  for (int i = 1; i <= 3; ++i) Set(root / ("hwmon/hwmon1/fan" + std::to_string(i) + "_input"), "900\n");
-  Set(root / "hwmon/hwmon1/temp1_input", "33000\n");
-  Set(root / "hwmon/hwmon1/temp1_lowest", "20000\n");
-  Set(root / "hwmon/hwmon1/temp1_highest", "60000\n");
-  Set(root / "hwmon/hwmon2/name", "nvme\n");
-  Set(root / "hwmon/hwmon2/temp1_input", "38850\n");
-  Set(root / "hwmon/hwmon3/name", "amdgpu\n");
-  Set(root / "hwmon/hwmon3/temp1_input", "52000\n");
+  SetFile(root / "hwmon/hwmon0/name", "coretemp\n");
+  for (int i = 1; i <= 3; ++i)
+    SetFile(root / ("hwmon/hwmon0/temp" + std::to_string(i) + "_input"), "45000\n");
+  SetFile(root / "hwmon/hwmon0/temp1_label", "Package id 0\n");
+  SetFile(root / "hwmon/hwmon1/name", "nct6798\n");
+  for (int i = 0; i < 4; ++i) SetFile(root / ("hwmon/hwmon1/in" + std::to_string(i) + "_input"), "1200\n");
+  for (int i = 1; i <= 3; ++i) SetFile(root / ("hwmon/hwmon1/fan" + std::to_string(i) + "_input"), "900\n");
+  SetFile(root / "hwmon/hwmon1/temp1_input", "33000\n");
+  SetFile(root / "hwmon/hwmon1/temp1_lowest", "20000\n");
+  SetFile(root / "hwmon/hwmon1/temp1_highest", "60000\n");
+  SetFile(root / "hwmon/hwmon2/name", "nvme\n");
+  SetFile(root / "hwmon/hwmon2/temp1_input", "38850\n");
+  SetFile(root / "hwmon/hwmon3/name", "amdgpu\n");
+  SetFile(root / "hwmon/hwmon3/temp1_input", "52000\n");
   for (int i = 0; i < 4; ++i) {
-    Set(root / ("cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq"), "3600000\n");
+    SetFile(root / ("cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq"), "3600000\n");
   }
 }
 
 void Move(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
-  fs::rename(from, to);
+  bridgetest::MoveEntry(from, to);
 }
 
 }  // namespace
@@ -104,7 +102,7 @@ int main(int argc, char** argv) {
       }
     }
     if ((phase < 2500 || phase >= 2510) && n % 10 == 0) {
-      Set(root / "hwmon/hwmon0/temp1_input", std::to_string(40000 + n % 20000) + "\n");
+      SetFile(root / "hwmon/hwmon0/temp1_input", std::to_string(40000 + n % 20000) + "\n");
     }
     std::string news, error;
     const SourceRound round = ReadSource(source);

@@ -176,6 +176,11 @@ TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) 
   EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 50.0);
   EXPECT_EQ(SeenSlot(bridge.image, V, 1).low, 0.9);
 
+  // A round without the source's own (its file failed to read) keeps them.
+  bridge.Round({R(T, "own", 46), R(T, "seen", 44)});
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).low, 30.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).high, 70.0);
+
   // Gone for a round, then back: the extremes start again from its return.
   bridge.Round({R(T, "own", 45, 30.0, 70.0)});
   bridge.Round({R(T, "own", 45, 30.0, 70.0), R(T, "seen", 47)});

@@ -78,12 +78,12 @@ std::vector<std::pair<unsigned, std::string>> NumberedEntries(const fs::path& fo
 struct ChannelType {
   const char* prefix;
   sensors::SensorKind kind;
-  double scale;  // from the file's unit to the block's
+  double divisor;  // from the file's unit to the block's
 };
 
 constexpr ChannelType ChannelTypes[] = {
-    {"temp", sensors::SensorKind::Temperature, 0.001},
-    {"in", sensors::SensorKind::Voltage, 0.001},
+    {"temp", sensors::SensorKind::Temperature, 1000.0},
+    {"in", sensors::SensorKind::Voltage, 1000.0},
     {"fan", sensors::SensorKind::Fan, 1.0},
 };
 
@@ -137,12 +137,12 @@ void ReadChip(const fs::path& chip, const std::string& chipId, std::vector<Sourc
       if (reading.label.empty()) reading.label = base;
       reading.device = device;
       reading.key = chipId + "/" + base;
-      reading.current = static_cast<double>(*input) * type.scale;
+      reading.current = static_cast<double>(*input) / type.divisor;
       if (const auto lowest = readIf(base + "_lowest", ReadInteger)) {
-        reading.low = static_cast<double>(*lowest) * type.scale;
+        reading.low = static_cast<double>(*lowest) / type.divisor;
       }
       if (const auto highest = readIf(base + "_highest", ReadInteger)) {
-        reading.high = static_cast<double>(*highest) * type.scale;
+        reading.high = static_cast<double>(*highest) / type.divisor;
       }
       readings.push_back(std::move(reading));
     }

@@ -36,7 +36,11 @@ std::size_t FreeSlot(const SlotTable& table, const Selection& selection, sensors
 // appeared; a reading that missed the previous round starts afresh.
 void Track(Tracked& tracked, std::size_t round, double current) {
   if (tracked.round == round) return;  // its key repeated within the round
-  if (tracked.round + 1 != round) tracked.seen = false;
+  if (tracked.round + 1 != round) {
+    tracked.seen = false;
+    tracked.sourceLow.reset();
+    tracked.sourceHigh.reset();
+  }
   tracked.round = round;
   if (std::isnan(current)) return;
   if (!tracked.seen) {
@@ -117,8 +121,10 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
     placement.slot = inRound[i] ? tracked.slot : 0;
     placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
     placement.current = reading.current;
-    placement.low = reading.low ? *reading.low : tracked.seen ? tracked.seenLow : reading.current;
-    placement.high = reading.high ? *reading.high : tracked.seen ? tracked.seenHigh : reading.current;
+    if (reading.low) tracked.sourceLow = reading.low;
+    if (reading.high) tracked.sourceHigh = reading.high;
+    placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
+    placement.high = tracked.sourceHigh ? *tracked.sourceHigh : tracked.seen ? tracked.seenHigh : reading.current;
     if (placement.slot == 0) continue;
     Slot& slot = SlotOf(table, placement.kind, placement.slot);
     slot.name = placement.name;

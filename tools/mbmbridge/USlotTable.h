@@ -51,6 +51,11 @@ struct Tracked {
   bool seen = false;                // seenLow/seenHigh hold a value
   double seenLow = 0.0;             // lowest and highest current value since
   double seenHigh = 0.0;            // the reading last appeared
+  // The source's own low and high last given since the reading appeared: a
+  // round in which the source fails to give them (a file that could not be
+  // read) keeps these rather than falling back to the extremes seen.
+  std::optional<double> sourceLow;
+  std::optional<double> sourceHigh;
 };
 
 struct SlotTable {
