@@ -1,6 +1,5 @@
 #include "macros/USensorMacros.h"
 
-#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -9,8 +8,6 @@
 namespace macros {
 
 namespace {
-
-std::atomic<char> gDecimalSeparator{'.'};
 
 std::optional<sensors::SensorKind> KindFromLetter(char letter) {
   switch (letter) {
@@ -35,34 +32,28 @@ ValueSelector SelectorFromLetter(char letter) {
   return ValueSelector::Current;
 }
 
-int SensorNumber(tbp::ITBPDataProvider* params) {
-  const std::int32_t number = tbp::ParamInteger(params, 0);
+int SensorNumber(tbp::ITBPDataProvider* params, tbp::CallHoldings& held) {
+  const std::int32_t number = tbp::ParamInteger(params, 0, held);
   return (number < 1 || number > static_cast<std::int32_t>(sensors::SlotsPerKind)) ? 1 : number;
 }
 
-std::size_t NotAvailable(std::span<char, SensorTextCapacity> text) {
+std::size_t NotAvailable(MacroText text) {
   std::memcpy(text.data(), NotAvailableText, sizeof(NotAvailableText) - 1);
   return sizeof(NotAvailableText) - 1;
 }
 
 }  // namespace
 
-void SetDecimalSeparator(char separator) {
-  gDecimalSeparator.store(separator, std::memory_order_relaxed);
-}
-char DecimalSeparator() {
-  return gDecimalSeparator.load(std::memory_order_relaxed);
-}
-
 // Each evaluation reads the block into a snapshot of its own, on its stack:
 // concurrent evaluations from several host threads share nothing, take no
 // lock and never see another call's half-done refresh.
-std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                            tbp::CallHoldings& held, MacroText text) {
   sensors::SensorSnapshot snapshot;
-  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+  if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
@@ -70,20 +61,22 @@ std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, Senso
   return slot.nameLength;
 }
 
-std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorValueMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                             tbp::CallHoldings& held, MacroText text) {
   sensors::SensorSnapshot snapshot;
-  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+  if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2));
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2, held));
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
   const double value = selector == ValueSelector::High  ? slot.high
                        : selector == ValueSelector::Low ? slot.low
                                                         : slot.current;
-  if (*kind == sensors::SensorKind::Voltage) return FormatTwoDecimals(value, DecimalSeparator(), text);
+  if (*kind == sensors::SensorKind::Voltage)
+    return FormatTwoDecimals(value, environment.decimalSeparator, text);
   return FormatRoundedInteger(value, text);
 }
 

@@ -22,7 +22,7 @@
 #include "UChildProcess.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/UBridge.h"
-#include "support/UResourceCounts.h"
+#include "support/UProcessResources.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
   std::printf("bridge_soak: %ld cycles (%ld with the block, %ld without) in %.1f s, after %ld to warm up\n",
               cycles, published, withdrawn, seconds, WarmUp);
-  bool ok = testing_support::StayedFlat("bridge_soak", before, after, cycles, "cycles");
+  bool ok = testing_support::StayedFlat("bridge_soak", before, after, cycles);
   if (failures != 0) {
     std::fprintf(stderr, "bridge_soak: FAILED: %ld cycles could not publish\n", failures);
     ok = false;

@@ -9,25 +9,15 @@
 // and mapped, then refused), then with none at all, and calls every
 // descriptive export, one of them into a buffer it cannot write. After a
 // warm-up that lets the runtime and Wine make their one-time allocations, the
-// process's resources are counted before and after and held to fixed bounds:
-//
-//   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
-//            process's entries in the system's handle table; the mapped
-//            views and the committed private pages in the address space
-//            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
-//            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
-//   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
-//            views of the block among them, bytes in use on the heap
-//            (mallinfo2; the leak checker replaces it in sanitized builds).
+// process's resources are counted before and after and held to fixed bounds
+// (what is counted: tests/support/UProcessResources.h).
 //
 // A leak of one handle, view or allocation per evaluation would overshoot
 // every bound many thousand times over.
 #include <chrono>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +26,7 @@
 #include "stress/UFixedProvider.h"
 #include "support/SensorBlock.h"
 #include "support/ULoadedPlugin.h"
-#include "support/UResourceCounts.h"
+#include "support/UProcessResources.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,9 +35,6 @@
 #endif
 
 namespace {
-
-using testing_support::CountResources;
-using testing_support::Resources;
 
 struct Exports {
   testing_support::ExecMacroFn exec = nullptr;
@@ -247,6 +234,15 @@ int main(int argc, char** argv) {
     return true;
   };
 
+  // Under Wine the run takes minutes: say what it does, and after each round
+  // how far it is. Printed and flushed before the counting starts, so that
+  // the output's buffer is no growth of the process.
+  std::printf(
+      "hygiene: %ld sensor-macro evaluations through %s in %d rounds, resources counted before "
+      "and after\n",
+      evaluations, pluginPath.c_str(), kRounds);
+  std::fflush(stdout);
+
   // Warm-up: the first calls may make lasting allocations of the runtime and
   // of Wine, which are not the plug-in's to answer for.
   if (!round(100) || !round(100)) return CannotPublish();
@@ -256,13 +252,17 @@ int main(int argc, char** argv) {
   const long warmUpDescriptive = gDescriptiveRounds;
   const long warmUpLongNames = gLongNames;
 
-  const Resources before = CountResources();
+  const testing_support::Resources before = testing_support::CountResources();
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < kRounds; ++r) {
     if (!round(1)) return CannotPublish();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("hygiene: round %d of %d done, %ld evaluations, %.0f s\n", r + 1, kRounds,
+                evaluated() - warmUp, elapsed);
+    std::fflush(stdout);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Resources after = CountResources();
+  const testing_support::Resources after = testing_support::CountResources();
 
   const long total = evaluated() - warmUp;
   std::printf(
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
       evaluator.done[2] - warmUpBy[2], gDescriptiveRounds - warmUpDescriptive, gLongNames - warmUpLongNames,
       seconds, static_cast<double>(total) / seconds, warmUp);
 
-  bool ok = testing_support::StayedFlat("hygiene", before, after, total, "evaluations");
+  bool ok = testing_support::StayedFlat("hygiene", before, after, total);
   if (evaluator.wrong != 0) {
     std::fprintf(stderr,
                  "hygiene: FAILED: %ld evaluations answered \"---\" where the block was there, or "

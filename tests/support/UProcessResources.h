@@ -1,5 +1,5 @@
-// What a process holds, counted the platform's way, for tests that run
-// something many times and must end with the resources they started with.
+// What a process holds, counted the platform's way, for tests that must end
+// with the handles, views, descriptors and memory they started with:
 //
 //   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
 //            process's entries in the system's handle table; the mapped
@@ -7,10 +7,10 @@
 //            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
 //            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
 //   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
-//            views of the sensor block among them, bytes in use on the heap
-//            (mallinfo2; 0 in sanitized builds, whose leak checker replaces it).
+//            views of the block among them, bytes in use on the heap
+//            (mallinfo2; the leak checker replaces it in sanitized builds).
 //
-// Windows programs link psapi.
+// Windows programs using it link psapi.
 #pragma once
 
 #include <cinttypes>
@@ -148,28 +148,26 @@ inline Resources CountResources() {
 }
 #endif
 
-// Prints one count before and after and says whether its growth is within
-// `allowed`; on failure also what the growth means.
+// Prints one count before and after under the name of `program`; false,
+// with a message, when it grew by more than `allowed` across `calls`.
 inline bool Within(const char* program, const char* what, std::int64_t before, std::int64_t after,
-                   std::int64_t allowed, long count, const char* countNoun, const char* meaning) {
+                   std::int64_t allowed, long calls, const char* meaning) {
   const std::int64_t growth = after - before;
   std::printf("%s: %-32s before %12" PRId64 "  after %12" PRId64 "  growth %9" PRId64 "  (allowed %" PRId64
               ")\n",
               program, what, before, after, growth, allowed);
   if (growth <= allowed) return true;
-  std::fprintf(stderr, "%s: FAILED: %s grew by %" PRId64 " across %ld %s (allowed %" PRId64 "): %s\n",
-               program, what, growth, count, countNoun, allowed, meaning);
+  std::fprintf(stderr, "%s: FAILED: %s grew by %" PRId64 " across %ld calls (allowed %" PRId64 "): %s\n",
+               program, what, growth, calls, allowed, meaning);
   return false;
 }
 
-// Every count held to the bounds a leak of one handle, view or allocation
-// per repetition would overshoot many thousand times over.
-inline bool StayedFlat(const char* program, const Resources& before, const Resources& after, long count,
-                       const char* countNoun) {
+// Every count held to bounds that a leak of one handle, view or allocation
+// per call would overshoot many thousand times over.
+inline bool StayedFlat(const char* program, const Resources& before, const Resources& after, long calls) {
   bool ok = true;
-  auto check = [&](const char* what, std::int64_t b, std::int64_t a, std::int64_t allowed,
-                   const char* meaning) {
-    ok &= Within(program, what, b, a, allowed, count, countNoun, meaning);
+  auto check = [&](const char* what, std::int64_t b, std::int64_t a, std::int64_t allowed, const char* meaning) {
+    ok &= Within(program, what, b, a, allowed, calls, meaning);
   };
 #ifdef _WIN32
   check("handles (GetProcessHandleCount)", before.handles, after.handles, 4, "a handle is not closed");
