@@ -21,7 +21,7 @@
 //                       there, every change is written at once, under the mutex
 //   close               removes the mapping and the mutex
 //   mutex on|off        whether publish makes the mutex (default on)
-//   hold MS             takes the mutex and keeps it MS milliseconds
+//   hold MS             takes the mutex, answers "held", keeps it MS milliseconds, then answers "ok"
 //   save PATH           writes the image to a file
 //
 // Texts are bare words or double-quoted, with the escapes \xHH, \0, \\ and \".
@@ -176,6 +176,8 @@ class Published {
   void Hold(unsigned milliseconds) {
     if (mutex_ == nullptr) throw Failure{"no mutex to hold"};
     WaitForSingleObject(mutex_, INFINITE);
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
     Sleep(milliseconds);
     ReleaseMutex(mutex_);
   }

@@ -67,6 +67,25 @@ void ReadAll(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
+void* StartProcess(const std::vector<std::string>& argv, void* in, void* out, void* err) {
+  std::vector<std::string> arguments = argv;
+  arguments[0] = HostPath(arguments[0]);
+  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -76,26 +95,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   }
   for (HANDLE own : {inWrite, outRead, errRead}) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
 
-  std::vector<std::string> arguments = argv;
-  arguments[0] = HostPath(arguments[0]);
-  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const HANDLE process = StartProcess(argv, inRead, outWrite, errWrite);
   CloseHandle(inRead);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
-  if (!started) {
+  if (process == nullptr) {
     for (HANDLE own : {inWrite, outRead, errRead}) CloseHandle(own);
-    throw std::runtime_error("cannot start " + line);
+    throw std::runtime_error("cannot start " + argv[0]);
   }
-  CloseHandle(process.hThread);
 
   ProcessResult result;
   std::thread outReader([&] { ReadAll(outRead, result.out); });
@@ -105,10 +112,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   CloseHandle(inWrite);
   outReader.join();
   errReader.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   CloseHandle(outRead);
   CloseHandle(errRead);
   result.exitCode = static_cast<int>(code);

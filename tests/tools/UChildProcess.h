@@ -18,6 +18,13 @@ struct ProcessResult {
 // written to its standard input, which is then closed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+#ifdef _WIN32
+// Starts argv[0] (a path, not searched) with the other arguments and the
+// given standard handles, which must be inheritable. Returns the process
+// handle, or nullptr when it cannot be started.
+void* StartProcess(const std::vector<std::string>& argv, void* in, void* out, void* err);
+#endif
+
 // A path the platform's file functions open: under Windows an absolute POSIX
 // path of the build tree becomes the same file on Wine's drive Z:.
 std::string HostPath(const std::string& path);
