@@ -26,7 +26,7 @@
 #include <new>
 #include <utility>
 
-#include "bench/UBenchCommon.h"
+#include "UBenchCommon.h"
 
 // Every heap allocation in the process, the plug-in's included: the
 // replacements are exported, so the dlopen'ed library binds to them too.

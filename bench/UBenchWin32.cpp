@@ -16,7 +16,7 @@
 #include <array>
 #include <string>
 
-#include "bench/UBenchCommon.h"
+#include "UBenchCommon.h"
 
 namespace {
 

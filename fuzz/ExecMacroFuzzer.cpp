@@ -1,22 +1,15 @@
 // Drives the dispatcher as a host would: any macro name bytes with any length
 // (negative and huge ones included, always against a real buffer of that
 // many bytes), and a parameter provider that answers whatever bytes and
-// integers the input gives. The sensor block is published for real, as the
-// POSIX shared-memory object the reader opens, built from the input: absent,
+// integers the input gives. The sensor block comes from the input, through
+// the same block source seam the plug-in binds to the named block: absent,
 // empty, short, full or longer than the records need.
 //
 // Each call must answer 123257, call StoreData exactly once with 123257, a
 // pointer and a NUL after the text, release every reference it took, read
 // the parameters only while holding one and in the macro's order, and
 // deliver the very text that the reference model gives.
-//
-// The block's name is global to the machine: run the target in a private
-// /dev/shm (scripts/fuzz does) so that it neither sees nor disturbs a
-// publisher of a test running at the same time.
-#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -27,20 +20,27 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "fuzz/FuzzReference.h"
+#include "FuzzReference.h"
 #include "macros/UMacroDispatcher.h"
 #include "macros/USensorMacros.h"
 #include "plugin/UDataProvider.h"
+#include "plugin/UVersion.h"
+#include "sensors/USensorSnapshot.h"
 
 using fuzzref::Check;
 using fuzzref::Fail;
 
 namespace {
 
-constexpr char kObjectName[] = "/$M$B$M$5$S$D$";
+// The macro names, written here again so the reference stays independent.
+constexpr std::string_view kVersionMacro = "VOQ_MBM_VER";
+constexpr std::string_view kSensorMacros[] = {"MBMSENSORNAME", "MBMSENSORVAL"};
+constexpr std::string_view kMacroNames[] = {kVersionMacro, kSensorMacros[0], kSensorMacros[1]};
 constexpr std::int32_t kHugeName = 1 << 20;
 
 // A host's provider whose parameters come from the fuzz input.
@@ -108,24 +108,6 @@ class FuzzProvider final : public tbp::ITBPDataProvider {
     return (item >= 0 && item <= 9) ? static_cast<char>('0' + item) : '?';
   }
 };
-
-void RemoveBlock() {
-  shm_unlink(kObjectName);
-}
-
-void PublishBlock(const std::vector<std::uint8_t>& bytes) {
-  const int fd = shm_open(kObjectName, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  Check(fd >= 0, "cannot create the sensor block");
-  Check(ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0,
-        "cannot size the sensor block");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    Check(n > 0, "cannot write the sensor block");
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-}
 
 double ConsumeValue(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
@@ -206,23 +188,6 @@ std::string SensorText(bool valueMacro, const std::array<std::vector<fuzzref::Re
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Refuse to run next to a real publisher: each input replaces the block.
-  const int fd = shm_open(kObjectName, O_RDONLY, 0);
-  if (fd >= 0) {
-    close(fd);
-    std::fprintf(
-        stderr,
-        "fuzz_exec_macro: a sensor block /dev/shm%s is published already (a test or a monitor "
-        "running?); run this target through scripts/fuzz, which gives it a private /dev/shm, or remove "
-        "a stale block\n",
-        kObjectName);
-    std::exit(1);
-  }
-  std::atexit(RemoveBlock);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
 
@@ -243,22 +208,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   const std::vector<std::uint8_t> block = ConsumeBlock(in, blockSize);
-  if (state == Absent) {
-    RemoveBlock();
-  } else {
-    PublishBlock(block);
-  }
+  const std::span<const std::byte> bytes =
+      state == Absent ? std::span<const std::byte>{} : std::as_bytes(std::span(block));
   const bool blockRead = blockSize >= fuzzref::kBlockSize;
 
   const char separator = in.ConsumeIntegral<char>();
-  macros::SetDecimalSeparator(separator);
+  const macros::MacroEnvironment environment{sensors::MemoryBlockSource(&bytes), separator};
 
   // The name: a macro's with some letters in lower case, one with bytes
   // after it, any bytes, or a huge one.
   std::string name;
   const int nameKind = in.ConsumeIntegralInRange(0, 31);
   if (nameKind <= 15) {
-    name = macros::MacroNames[in.ConsumeIntegralInRange<std::size_t>(0, macros::MacroNames.size() - 1)];
+    name = kMacroNames[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kMacroNames) - 1)];
     const auto lower = in.ConsumeIntegral<std::uint16_t>();
     for (std::size_t i = 0; i < name.size(); ++i) {
       if ((lower >> i) & 1)
@@ -316,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::int32_t answer = macros::ExecMacro(namePointer, nameLength, result, params);
+  const std::int32_t answer = macros::ExecMacro(environment, namePointer, nameLength, result, params);
 
   Check(answer == tbp::MacroResultId, "ExecMacro did not answer 123257");
   Check(resultProvider.refs == 0 && paramsProvider.refs == 0, "a provider reference was not released");
@@ -330,10 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string want;
   std::string wantReads;
-  if (upper == macros::MacroNames[0]) {
-    want = macros::VersionMacroText;
-  } else if (upper == macros::MacroNames[1] || upper == macros::MacroNames[2]) {
-    const bool valueMacro = upper == macros::MacroNames[2];
+  if (upper == kVersionMacro) {
+    want = "Voquarin: MBM " VOQ_VERSION_TEXT;
+  } else if (upper == kSensorMacros[0] || upper == kSensorMacros[1]) {
+    const bool valueMacro = upper == kSensorMacros[1];
     if (!blockRead) {
       want = "---";
     } else {
@@ -341,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       wantReads = valueMacro ? "I0D2D1" : "I0D1";
     }
   } else {
-    want = std::string(macros::BadResultPrefix) + upper;
+    want = "Bad result " + upper;
   }
   if (params != nullptr) Check(params->reads == wantReads, "parameters read out of order, or when not owed");
   if (resultProvider.stored != want) {

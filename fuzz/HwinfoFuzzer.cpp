@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/FuzzReference.h"
+#include "FuzzReference.h"
 #include "mbmbridge/UHwinfoSource.h"
 
 using fuzzref::Check;

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/FuzzReference.h"
+#include "FuzzReference.h"
 #include "macros/UNumberText.h"
 
 namespace {

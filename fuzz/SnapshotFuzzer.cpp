@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "fuzz/FuzzReference.h"
+#include "FuzzReference.h"
 #include "sensors/USensorSnapshot.h"
 
 using fuzzref::Check;

@@ -1,6 +1,7 @@
 #include "macros/UMacroDispatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -8,24 +9,46 @@
 #include <new>
 #include <span>
 
-#include "macros/USensorMacros.h"
-#include "plugin/UPluginTexts.h"
-
 namespace macros {
 
 namespace {
 
-constexpr bool MacroListMatchesTable() {
-  std::string_view list = plugin::MacroListText;
-  for (std::string_view name : MacroNames) {
-    if (list.substr(0, name.size()) != name || list.substr(name.size(), 2) != "\r\n") return false;
-    list.remove_prefix(name.size() + 2);
-  }
-  return list.empty();
+std::size_t VersionMacro(const MacroEnvironment&, tbp::ITBPDataProvider*, MacroText text) {
+  std::memcpy(text.data(), VersionMacroText.data(), VersionMacroText.size());
+  return VersionMacroText.size();
 }
-static_assert(MacroListMatchesTable(), "the macro list must name the macro table's entries in order");
 
-enum class Macro { None, Version, SensorName, SensorValue };
+using MacroHandler = std::size_t (*)(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                                     MacroText text);
+
+struct MacroEntry {
+  std::string_view name;
+  MacroHandler handler;
+};
+
+// The macro table, in the order the macro list reports it.
+constexpr std::array<MacroEntry, 3> kMacros = {{
+    {"VOQ_MBM_VER", VersionMacro},
+    {"MBMSENSORNAME", SensorNameMacro},
+    {"MBMSENSORVAL", SensorValueMacro},
+}};
+
+constexpr std::size_t MacroListLength() {
+  std::size_t length = 0;
+  for (const MacroEntry& entry : kMacros) length += entry.name.size() + 2;
+  return length;
+}
+
+constexpr std::array<char, MacroListLength()> kMacroList = [] {
+  std::array<char, MacroListLength()> list{};
+  std::size_t at = 0;
+  for (const MacroEntry& entry : kMacros) {
+    for (const char c : entry.name) list[at++] = c;
+    list[at++] = '\r';
+    list[at++] = '\n';
+  }
+  return list;
+}();
 
 char ToUpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
@@ -39,16 +62,16 @@ bool EqualsUpperCased(std::string_view name, std::string_view macro) {
   return true;
 }
 
-Macro FindMacro(std::string_view name) {
-  if (EqualsUpperCased(name, MacroNames[0])) return Macro::Version;
-  if (EqualsUpperCased(name, MacroNames[1])) return Macro::SensorName;
-  if (EqualsUpperCased(name, MacroNames[2])) return Macro::SensorValue;
-  return Macro::None;
+MacroHandler FindMacro(std::string_view name) {
+  for (const MacroEntry& entry : kMacros) {
+    if (EqualsUpperCased(name, entry.name)) return entry.handler;
+  }
+  return nullptr;
 }
 
 // Texts up to this size are made on the stack; only "Bad result " with a long
 // name needs the heap.
-constexpr std::size_t StackTextCapacity = SensorTextCapacity + 1;
+constexpr std::size_t StackTextCapacity = MacroTextCapacity + 1;
 
 void Deliver(tbp::ITBPDataProvider* result, const char* text, std::size_t length) {
   if (result == nullptr) return;
@@ -57,8 +80,12 @@ void Deliver(tbp::ITBPDataProvider* result, const char* text, std::size_t length
 
 }  // namespace
 
-std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataProvider* result,
-                       tbp::ITBPDataProvider* params) {
+std::string_view MacroListText() {
+  return {kMacroList.data(), kMacroList.size()};
+}
+
+std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, std::int32_t nameLength,
+                       tbp::ITBPDataProvider* result, tbp::ITBPDataProvider* params) {
   const tbp::ProviderRef resultRef(result);
   const tbp::ProviderRef paramsRef(params);
 
@@ -68,49 +95,35 @@ std::int32_t ExecMacro(const char* name, std::int32_t nameLength, tbp::ITBPDataP
 
   // Every text ends in a NUL that its length does not count.
   std::array<char, StackTextCapacity> stackText;
-  std::span<char, SensorTextCapacity> sensorText{stackText.data(), SensorTextCapacity};
-  std::size_t length = 0;
-
-  switch (FindMacro(macroName)) {
-    case Macro::Version:
-      std::memcpy(stackText.data(), VersionMacroText.data(), VersionMacroText.size());
-      length = VersionMacroText.size();
-      break;
-    case Macro::SensorName:
-      length = SensorNameMacro(params, sensorText);
-      break;
-    case Macro::SensorValue:
-      length = SensorValueMacro(params, sensorText);
-      break;
-    case Macro::None: {
-      // The delivered length is a 32-bit count: a name of nearly 2 GiB is cut
-      // so that "Bad result " and the name still fit in it.
-      constexpr std::size_t kLongestName = std::numeric_limits<std::int32_t>::max() - BadResultPrefix.size();
-      std::size_t nameBytes = std::min(macroName.size(), kLongestName);
-      const std::size_t needed = BadResultPrefix.size() + nameBytes;
-      std::unique_ptr<char[]> heapText;
-      char* text = stackText.data();
-      if (needed + 1 > stackText.size()) {
-        heapText.reset(new (std::nothrow) char[needed + 1]);
-        if (heapText) {
-          text = heapText.get();
-        } else {
-          // Out of memory: deliver as much of the name as the stack holds.
-          nameBytes = stackText.size() - 1 - BadResultPrefix.size();
-        }
-      }
-      std::memcpy(text, BadResultPrefix.data(), BadResultPrefix.size());
-      for (std::size_t i = 0; i < nameBytes; ++i)
-        text[BadResultPrefix.size() + i] = ToUpperAscii(macroName[i]);
-      length = BadResultPrefix.size() + nameBytes;
-      text[length] = '\0';
-      Deliver(result, text, length);
-      return tbp::MacroResultId;
-    }
+  if (const MacroHandler handler = FindMacro(macroName); handler != nullptr) {
+    const std::size_t length = handler(environment, params, MacroText{stackText.data(), MacroTextCapacity});
+    stackText[length] = '\0';
+    Deliver(result, stackText.data(), length);
+    return tbp::MacroResultId;
   }
 
-  stackText[length] = '\0';
-  Deliver(result, stackText.data(), length);
+  // Any other name: "Bad result " and the name, upper-cased. The delivered
+  // length is a 32-bit count: a name of nearly 2 GiB is cut so that the
+  // prefix and the name still fit in it.
+  constexpr std::size_t kLongestName = std::numeric_limits<std::int32_t>::max() - BadResultPrefix.size();
+  std::size_t nameBytes = std::min(macroName.size(), kLongestName);
+  const std::size_t needed = BadResultPrefix.size() + nameBytes;
+  std::unique_ptr<char[]> heapText;
+  char* text = stackText.data();
+  if (needed + 1 > stackText.size()) {
+    heapText.reset(new (std::nothrow) char[needed + 1]);
+    if (heapText) {
+      text = heapText.get();
+    } else {
+      // Out of memory: deliver as much of the name as the stack holds.
+      nameBytes = stackText.size() - 1 - BadResultPrefix.size();
+    }
+  }
+  std::memcpy(text, BadResultPrefix.data(), BadResultPrefix.size());
+  for (std::size_t i = 0; i < nameBytes; ++i) text[BadResultPrefix.size() + i] = ToUpperAscii(macroName[i]);
+  const std::size_t length = BadResultPrefix.size() + nameBytes;
+  text[length] = '\0';
+  Deliver(result, text, length);
   return tbp::MacroResultId;
 }
 

@@ -1,6 +1,5 @@
 #include "macros/USensorMacros.h"
 
-#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -9,8 +8,6 @@
 namespace macros {
 
 namespace {
-
-std::atomic<char> gDecimalSeparator{'.'};
 
 std::optional<sensors::SensorKind> KindFromLetter(char letter) {
   switch (letter) {
@@ -40,26 +37,20 @@ int SensorNumber(tbp::ITBPDataProvider* params) {
   return (number < 1 || number > static_cast<std::int32_t>(sensors::SlotsPerKind)) ? 1 : number;
 }
 
-std::size_t NotAvailable(std::span<char, SensorTextCapacity> text) {
+std::size_t NotAvailable(MacroText text) {
   std::memcpy(text.data(), NotAvailableText, sizeof(NotAvailableText) - 1);
   return sizeof(NotAvailableText) - 1;
 }
 
 }  // namespace
 
-void SetDecimalSeparator(char separator) {
-  gDecimalSeparator.store(separator, std::memory_order_relaxed);
-}
-char DecimalSeparator() {
-  return gDecimalSeparator.load(std::memory_order_relaxed);
-}
-
 // Each evaluation reads the block into a snapshot of its own, on its stack:
 // concurrent evaluations from several host threads share nothing, take no
 // lock and never see another call's half-done refresh.
-std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                            MacroText text) {
   sensors::SensorSnapshot snapshot;
-  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+  if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
   const int number = SensorNumber(params);
   const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
@@ -70,9 +61,10 @@ std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, Senso
   return slot.nameLength;
 }
 
-std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text) {
+std::size_t SensorValueMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                             MacroText text) {
   sensors::SensorSnapshot snapshot;
-  if (!sensors::ReadSensorBlock(snapshot)) return NotAvailable(text);
+  if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
   const int number = SensorNumber(params);
   const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2));
@@ -83,7 +75,8 @@ std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, Sens
   const double value = selector == ValueSelector::High  ? slot.high
                        : selector == ValueSelector::Low ? slot.low
                                                         : slot.current;
-  if (*kind == sensors::SensorKind::Voltage) return FormatTwoDecimals(value, DecimalSeparator(), text);
+  if (*kind == sensors::SensorKind::Voltage)
+    return FormatTwoDecimals(value, environment.decimalSeparator, text);
   return FormatRoundedInteger(value, text);
 }
 

@@ -6,21 +6,29 @@
 
 #include "macros/UNumberText.h"
 #include "plugin/UDataProvider.h"
+#include "sensors/USensorSnapshot.h"
 
 namespace macros {
 
-// Room for any text a sensor macro makes.
-inline constexpr std::size_t SensorTextCapacity = NumberTextCapacity;
+// What an evaluation works with besides its parameters: where the monitor's
+// block is read from, and the decimal separator of voltage texts. The plug-in
+// binds the named block and the separator it read when it was loaded.
+struct MacroEnvironment {
+  sensors::BlockSource block;
+  char decimalSeparator = '.';
+};
 
-// The decimal separator of voltage texts, read once when the library loads.
-void SetDecimalSeparator(char separator);
-char DecimalSeparator();
+// Room for any text a macro makes.
+inline constexpr std::size_t MacroTextCapacity = NumberTextCapacity;
+using MacroText = std::span<char, MacroTextCapacity>;
 
 // "MBMSENSORNAME": parameters 0 (sensor number) and 1 (kind letter).
-std::size_t SensorNameMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text);
+std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                            MacroText text);
 
 // "MBMSENSORVAL": parameters 0 (sensor number), 2 (selector letter) and
 // 1 (kind letter), read in this order.
-std::size_t SensorValueMacro(tbp::ITBPDataProvider* params, std::span<char, SensorTextCapacity> text);
+std::size_t SensorValueMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
+                             MacroText text);
 
 }  // namespace macros

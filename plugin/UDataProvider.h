@@ -1,4 +1,5 @@
 // The host's data-provider interface and the plug-in's side of using it.
+// Header-only: hosts, tools and tests use the same declaration.
 //
 // ITBPDataProvider is a COM-style interface: the three IInterface methods
 // (QueryInterface, AddRef, Release) come first, then seven methods of its own.
@@ -81,9 +82,21 @@ class ProviderRef {
 
 // First byte of parameter `item`: a space when the parameter is absent or
 // empty, or when there is no provider at all.
-char ParamLetter(ITBPDataProvider* provider, std::int32_t item);
+inline char ParamLetter(ITBPDataProvider* provider, std::int32_t item) {
+  char letter = ' ';
+  if (provider == nullptr) return letter;
+  // A reference of its own for the call, although the caller holds one too:
+  // the host's interface asks for it, and a host may count the references it
+  // sees during each call.
+  const ProviderRef ref(provider);
+  provider->FetchData(item, &letter, 1);
+  return letter;
+}
 
 // Parameter `item` as an integer; 0 when there is no provider.
-std::int32_t ParamInteger(ITBPDataProvider* provider, std::int32_t item);
+inline std::int32_t ParamInteger(ITBPDataProvider* provider, std::int32_t item) {
+  if (provider == nullptr) return 0;
+  return provider->FetchInteger(item);
+}
 
 }  // namespace tbp

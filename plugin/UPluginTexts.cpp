@@ -16,7 +16,8 @@ namespace plugin {
 namespace {
 constexpr char kInfo[] = "V.O.Q.: MBM ver. " VOQ_VERSION_TEXT " " VOQ_AUTHOR_NOTICE
                          "\r\n"
-                         "Build date: 292\r\n"
+                         "Build date: " VOQ_BUILD_NUMBER_TEXT
+                         "\r\n"
                          "if you have any questions/suggestions, mail to " VOQ_CONTACT_ADDRESS;
 }  // namespace
 

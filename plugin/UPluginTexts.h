@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#define VOQ_VERSION_TEXT "1.0.292"
+#include "plugin/UVersion.h"
 
 namespace plugin {
 
 inline constexpr std::string_view VersionText = VOQ_VERSION_TEXT;
 inline constexpr std::string_view DisplayName = "V.O.Q.: MBM";
-inline constexpr std::string_view MacroListText = "VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n";
 
 // Three lines joined by CR LF; the authorship notice and the contact address
 // come from the build.

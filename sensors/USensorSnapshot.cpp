@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/UPlatform.h"
-
 namespace sensors {
 
 bool FillSnapshot(std::span<const std::byte> block, SensorSnapshot& snapshot) {
@@ -35,10 +33,12 @@ bool FillSnapshot(std::span<const std::byte> block, SensorSnapshot& snapshot) {
   return true;
 }
 
-bool ReadSensorBlock(SensorSnapshot& snapshot) {
-  platform::SharedBlockView view;
-  if (!view.Open(SensorBlockName)) return false;
-  return FillSnapshot(view.Bytes(), snapshot);
+BlockSource MemoryBlockSource(const std::span<const std::byte>* bytes) {
+  constexpr auto read = [](const void* context, SensorSnapshot& snapshot) {
+    const auto& block = *static_cast<const std::span<const std::byte>*>(context);
+    return !block.empty() && FillSnapshot(block, snapshot);
+  };
+  return {read, bytes};
 }
 
 }  // namespace sensors

@@ -13,10 +13,26 @@ namespace sensors {
 // BlockSize is not read and leaves `snapshot` as it was (false).
 bool FillSnapshot(std::span<const std::byte> block, SensorSnapshot& snapshot);
 
-// Opens the monitor's block, fills `snapshot` from it and releases the block.
-// False when the block is absent, cannot be mapped or is too short; the
-// snapshot is then left as it was.
-bool ReadSensorBlock(SensorSnapshot& snapshot);
+// Where a refresh finds the monitor's block. `read` fills the snapshot from
+// the block as it is now (with FillSnapshot) and releases whatever it opened;
+// it answers false when there is no block to read, and the snapshot is then
+// left as it was. The plug-in's source opens the named block; tests and
+// fuzzers read bytes in memory.
+struct BlockSource {
+  bool (*read)(const void* context, SensorSnapshot& snapshot);
+  const void* context;
+};
+
+// A source over the bytes `*bytes` in memory; the span and its bytes must
+// outlive the source, and may change between reads. An empty span is an
+// absent block.
+BlockSource MemoryBlockSource(const std::span<const std::byte>* bytes);
+
+// Refreshes `snapshot` from `source`: false when the block is absent, cannot
+// be mapped or is too short; the snapshot is then left as it was.
+inline bool ReadSensorBlock(const BlockSource& source, SensorSnapshot& snapshot) {
+  return source.read(source.context, snapshot);
+}
 
 // Slot `number` (1 to 10) of the table of `kind`.
 inline const SensorReading& Slot(const SensorSnapshot& snapshot, SensorKind kind, int number) {

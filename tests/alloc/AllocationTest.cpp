@@ -15,6 +15,7 @@
 #include "macros/UMacroDispatcher.h"
 #include "stress/UFixedProvider.h"
 #include "support/SensorBlock.h"
+#include "support/UNamedBlockSource.h"
 
 #ifdef _WIN32
 #include <malloc.h>
@@ -120,7 +121,8 @@ namespace {
 // Heap allocations made by one dispatcher call.
 long AllocationsOf(std::string_view name, stress::FixedProvider& result, stress::FixedProvider& params) {
   const long before = gAllocations.load();
-  macros::ExecMacro(name.data(), static_cast<std::int32_t>(name.size()), &result, &params);
+  macros::ExecMacro(testing_support::NamedBlockEnvironment(), name.data(),
+                    static_cast<std::int32_t>(name.size()), &result, &params);
   return gAllocations.load() - before;
 }
 

@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "tests/tools/UChildProcess.h"
+#include "tools/UChildProcess.h"
 #else
 #include <fcntl.h>
 #include <poll.h>

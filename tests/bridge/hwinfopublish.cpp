@@ -43,7 +43,7 @@
 
 #include "common/UBinaryStdio.h"
 #include "common/UEscapes.h"
-#include "tests/support/UHwinfoImage.h"
+#include "support/UHwinfoImage.h"
 
 #ifdef _WIN32
 #include <windows.h>

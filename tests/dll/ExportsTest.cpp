@@ -7,10 +7,10 @@
 #include <string>
 
 #include "plugin/UDataProvider.h"
-#include "tests/support/RecordingProvider.h"
-#include "tests/support/SensorBlock.h"
-#include "tests/support/ULoadedPlugin.h"
-#include "tests/support/UnwritableMemory.h"
+#include "support/RecordingProvider.h"
+#include "support/SensorBlock.h"
+#include "support/ULoadedPlugin.h"
+#include "support/UnwritableMemory.h"
 
 namespace {
 

@@ -43,6 +43,7 @@
 
 #ifdef VOQ_STRESS_DIRECT
 #include "macros/UMacroDispatcher.h"
+#include "support/UNamedBlockSource.h"
 #endif
 
 namespace {
@@ -151,7 +152,7 @@ bool BuildBoard(const std::vector<SensorLine>& lines, char separator, Board& boa
 #ifdef VOQ_STRESS_DIRECT
 std::int32_t TBP_STDCALL DirectExecMacro(const char* name, std::int32_t length, tbp::ITBPDataProvider* result,
                                          tbp::ITBPDataProvider* params) {
-  return macros::ExecMacro(name, length, result, params);
+  return macros::ExecMacro(testing_support::NamedBlockEnvironment(), name, length, result, params);
 }
 #endif
 

@@ -14,6 +14,11 @@
 #include <string_view>
 
 #include "plugin/UDataProvider.h"
+#ifndef FIXTURE_SLOPPY
+// The well-behaved builds are checked against the plug-in's own prototypes;
+// the sloppy one breaks them on purpose.
+#include "plugin/UExports.h"
+#endif
 
 #ifdef _WIN32
 #define FIXTURE_EXPORT extern "C" __declspec(dllexport)

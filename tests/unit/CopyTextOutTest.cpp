@@ -3,8 +3,9 @@
 #include <array>
 #include <string>
 
+#include "macros/UMacroDispatcher.h"
 #include "plugin/UPluginTexts.h"
-#include "tests/support/UnwritableMemory.h"
+#include "support/UnwritableMemory.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ TEST(CopyTextOut, SizesAndCounts) {
 TEST(CopyTextOut, TheFourTexts) {
   EXPECT_EQ(plugin::VersionText, "1.0.292");
   EXPECT_EQ(plugin::DisplayName, "V.O.Q.: MBM");
-  EXPECT_EQ(plugin::MacroListText, "VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n");
-  EXPECT_EQ(plugin::MacroListText.size(), 42u);
+  EXPECT_EQ(macros::MacroListText(), "VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n");
+  EXPECT_EQ(macros::MacroListText().size(), 42u);
   const std::string info(plugin::InfoText());
   const auto first = info.find("\r\n");
   const auto second = info.find("\r\n", first + 2);

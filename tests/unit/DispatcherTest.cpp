@@ -5,11 +5,16 @@
 #include <vector>
 
 #include "macros/UMacroDispatcher.h"
-#include "tests/support/RecordingProvider.h"
+#include "support/RecordingProvider.h"
+#include "support/UBlockSources.h"
 
 namespace {
 
 using testing_support::RecordingProvider;
+
+// No monitor: the sensor macros answer "---" without reading a parameter.
+const std::span<const std::byte> kNoBlock;
+const macros::MacroEnvironment kNoMonitor = testing_support::MemoryEnvironment(&kNoBlock);
 
 struct Outcome {
   std::string text;
@@ -23,7 +28,7 @@ struct Outcome {
 std::string Exec(const char* name, std::int32_t length) {
   RecordingProvider result;
   RecordingProvider params;
-  EXPECT_EQ(macros::ExecMacro(name, length, &result, &params), 123257);
+  EXPECT_EQ(macros::ExecMacro(kNoMonitor, name, length, &result, &params), 123257);
   EXPECT_EQ(result.stores, 1);
   EXPECT_EQ(result.storedId, 123257);
   EXPECT_FALSE(result.storedNull);
@@ -79,19 +84,19 @@ TEST(Dispatcher, LongUnknownNameIsDeliveredWhole) {
 TEST(Dispatcher, VersionMacroReadsNoParameter) {
   RecordingProvider result;
   RecordingProvider params({"2", "T", "H"});
-  macros::ExecMacro("VOQ_MBM_VER", 11, &result, &params);
+  macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params);
   EXPECT_EQ(params.log, (std::vector<std::string>{"AddRef", "Release"}));
 }
 
 TEST(Dispatcher, NullProvidersAreNeverTouched) {
   RecordingProvider result;
   RecordingProvider params;
-  EXPECT_EQ(macros::ExecMacro("VOQ_MBM_VER", 11, nullptr, &params), 123257);
+  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, nullptr, &params), 123257);
   EXPECT_EQ(params.refs, 0);
-  EXPECT_EQ(macros::ExecMacro("MBMSENSORVAL", 12, &result, nullptr), 123257);
+  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORVAL", 12, &result, nullptr), 123257);
   EXPECT_EQ(result.stores, 1);
   EXPECT_EQ(result.refs, 0);
-  EXPECT_EQ(macros::ExecMacro("MBMSENSORNAME", 13, nullptr, nullptr), 123257);
+  EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORNAME", 13, nullptr, nullptr), 123257);
 }
 
 // A host whose StoreData throws still gets both references back.
@@ -105,7 +110,7 @@ class ThrowingProvider final : public RecordingProvider {
 TEST(Dispatcher, ReferencesAreReleasedWhenTheHostThrows) {
   ThrowingProvider result;
   RecordingProvider params;
-  EXPECT_THROW(macros::ExecMacro("VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
+  EXPECT_THROW(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
   EXPECT_EQ(result.refs, 0);
   EXPECT_EQ(params.refs, 0);
 }

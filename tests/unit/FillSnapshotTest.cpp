@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sensors/USensorSnapshot.h"
-#include "tests/support/SensorBlock.h"
+#include "support/SensorBlock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The sensor macros against a real named block published by the test.
+// The sensor macros against blocks in memory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,21 +7,26 @@
 #include "macros/UMacroDispatcher.h"
 #include "macros/USensorMacros.h"
 #include "sensors/USensorSnapshot.h"
-#include "tests/support/RecordingProvider.h"
-#include "tests/support/SensorBlock.h"
+#include "support/RecordingProvider.h"
+#include "support/SensorBlock.h"
+#include "support/UBlockSources.h"
 
 namespace {
 
 using testing_support::BlockBytes;
-using testing_support::PublishedBlock;
 using testing_support::RecordingProvider;
 
 using Reads = std::vector<std::string>;
 
+// The block the evaluations read; empty: no monitor.
+std::span<const std::byte> gBlock;
+char gSeparator = '.';
+
 std::string Eval(std::string_view macro, std::vector<std::string> params, Reads* reads = nullptr) {
   RecordingProvider result;
   RecordingProvider provider(std::move(params));
-  macros::ExecMacro(macro.data(), static_cast<std::int32_t>(macro.size()), &result, &provider);
+  macros::ExecMacro(testing_support::MemoryEnvironment(&gBlock, gSeparator), macro.data(),
+                    static_cast<std::int32_t>(macro.size()), &result, &provider);
   EXPECT_EQ(provider.refs, 0);
   if (reads != nullptr) *reads = provider.Reads();
   return result.stored;
@@ -44,7 +49,18 @@ BlockBytes Board() {
 
 class SensorMacros : public ::testing::Test {
  protected:
-  void TearDown() override { macros::SetDecimalSeparator('.'); }
+  // Publishes `block` to the evaluations until the test ends.
+  void Publish(const BlockBytes& block) {
+    board_ = block;
+    gBlock = board_.bytes();
+  }
+  void TearDown() override {
+    gBlock = {};
+    gSeparator = '.';
+  }
+
+ private:
+  BlockBytes board_;
 };
 
 TEST_F(SensorMacros, AbsentMonitorGivesPlaceholderWithoutReadingParameters) {
@@ -56,8 +72,7 @@ TEST_F(SensorMacros, AbsentMonitorGivesPlaceholderWithoutReadingParameters) {
 }
 
 TEST_F(SensorMacros, ParametersAreReadInTheirOrder) {
-  PublishedBlock block(Board());
-  ASSERT_TRUE(block.ok());
+  Publish(Board());
   Reads reads;
   EXPECT_EQ(Eval("MBMSENSORVAL", {"2", "T", "H"}, &reads), "36");
   EXPECT_EQ(reads, (Reads{"FetchInteger(0)", "FetchData(2,1)", "FetchData(1,1)"}));
@@ -66,8 +81,7 @@ TEST_F(SensorMacros, ParametersAreReadInTheirOrder) {
 }
 
 TEST_F(SensorMacros, ValuesAndNames) {
-  PublishedBlock block(Board());
-  ASSERT_TRUE(block.ok());
+  Publish(Board());
   struct Case {
     std::vector<std::string> params;
     std::string text;
@@ -103,19 +117,17 @@ TEST_F(SensorMacros, ValuesAndNames) {
 }
 
 TEST_F(SensorMacros, VoltagesUseTheSeparatorReadAtLoad) {
-  PublishedBlock block(Board());
-  ASSERT_TRUE(block.ok());
-  macros::SetDecimalSeparator(',');
+  Publish(Board());
+  gSeparator = ',';
   EXPECT_EQ(Eval("MBMSENSORVAL", {"1", "V"}), "1,35");
   EXPECT_EQ(Eval("MBMSENSORVAL", {"4", "V"}), "0,00");
   EXPECT_EQ(Eval("MBMSENSORVAL", {"1", "T"}), "46");
 }
 
 TEST_F(SensorMacros, NullParameterProviderReadsAsAbsentParameters) {
-  PublishedBlock block(Board());
-  ASSERT_TRUE(block.ok());
+  Publish(Board());
   RecordingProvider result;
-  macros::ExecMacro("MBMSENSORVAL", 12, &result, nullptr);
+  macros::ExecMacro(testing_support::MemoryEnvironment(&gBlock), "MBMSENSORVAL", 12, &result, nullptr);
   EXPECT_EQ(result.stored, "---");
 }
 
@@ -124,29 +136,25 @@ TEST(ReadSensorBlock, AbsentShortAndPresentBlocks) {
   earlier.Fill({{1, "Kept", 1, 2, 3}});
   sensors::SensorSnapshot snapshot;
   ASSERT_TRUE(sensors::FillSnapshot(earlier.bytes(), snapshot));
+  const auto firstName = [&] {
+    return std::string(snapshot.tables[0][0].name, snapshot.tables[0][0].nameLength);
+  };
 
-  EXPECT_FALSE(sensors::ReadSensorBlock(snapshot));
-  EXPECT_EQ(std::string(snapshot.tables[0][0].name, snapshot.tables[0][0].nameLength), "Kept");
+  std::span<const std::byte> bytes;
+  const sensors::BlockSource source = sensors::MemoryBlockSource(&bytes);
+  EXPECT_FALSE(sensors::ReadSensorBlock(source, snapshot));
+  EXPECT_EQ(firstName(), "Kept");
 
-  {
-#ifdef _WIN32
-    // A view covers whole pages: one page is what the reader sees of a
-    // block too short for its records.
-    BlockBytes tiny(4096);
-#else
-    BlockBytes tiny(sensors::BlockSize - 1);
-#endif
-    tiny.Set(0, {1, "Short", 1, 1, 1});
-    PublishedBlock block(tiny);
-    ASSERT_TRUE(block.ok());
-    EXPECT_FALSE(sensors::ReadSensorBlock(snapshot));
-    EXPECT_EQ(std::string(snapshot.tables[0][0].name, snapshot.tables[0][0].nameLength), "Kept");
-  }
+  BlockBytes tiny(sensors::BlockSize - 1);
+  tiny.Set(0, {1, "Short", 1, 1, 1});
+  bytes = tiny.bytes();
+  EXPECT_FALSE(sensors::ReadSensorBlock(source, snapshot));
+  EXPECT_EQ(firstName(), "Kept");
 
-  PublishedBlock block(Board());
-  ASSERT_TRUE(block.ok());
-  EXPECT_TRUE(sensors::ReadSensorBlock(snapshot));
-  EXPECT_EQ(std::string(snapshot.tables[0][0].name, snapshot.tables[0][0].nameLength), "CPU");
+  const BlockBytes board = Board();
+  bytes = board.bytes();
+  EXPECT_TRUE(sensors::ReadSensorBlock(source, snapshot));
+  EXPECT_EQ(firstName(), "CPU");
 }
 
 }  // namespace

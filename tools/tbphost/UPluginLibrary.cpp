@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/USystemMessage.h"
+#include "plugin/UExports.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,10 +60,7 @@ extern "C" __attribute__((naked, noinline, cdecl)) std::int32_t tbphost_call_std
 
 namespace tbphost {
 
-const std::array<const char*, ExportCount> ExportNames = {
-    "TBP_GetInfo",  "TBP_ExecMacro", "TBP_GetMacroList", "TBP_NeedCOM",   "TBP_Initialize",
-    "TBP_Finalize", "TBP_GetName",   "TBP_GetVersion",   "TBP_GetStatus", "TBP_NeedConfig",
-};
+const std::array<const char*, ExportCount> ExportNames = std::to_array(tbp::ExportNames);
 
 namespace {
 
@@ -167,26 +165,21 @@ std::int32_t PluginLibrary::CallExecMacro(const char* name, std::int32_t nameLen
 #else
 
 std::int32_t PluginLibrary::CallText(Export e, char* buffer, std::int32_t size) const {
-  using Fn = std::int32_t TBP_STDCALL (*)(char*, std::int32_t);
-  return reinterpret_cast<Fn>(Function(e))(buffer, size);
+  return reinterpret_cast<tbp::TextExportFn>(Function(e))(buffer, size);
 }
 
 std::int32_t PluginLibrary::CallInteger(Export e) const {
-  using Fn = std::int32_t TBP_STDCALL (*)();
-  return reinterpret_cast<Fn>(Function(e))();
+  return reinterpret_cast<tbp::IntExportFn>(Function(e))();
 }
 
 void PluginLibrary::CallVoid(Export e) const {
-  using Fn = void TBP_STDCALL (*)();
-  reinterpret_cast<Fn>(Function(e))();
+  reinterpret_cast<tbp::VoidExportFn>(Function(e))();
 }
 
 std::int32_t PluginLibrary::CallExecMacro(const char* name, std::int32_t nameLength,
                                           tbp::ITBPDataProvider* result,
                                           tbp::ITBPDataProvider* params) const {
-  using Fn =
-      std::int32_t TBP_STDCALL (*)(const char*, std::int32_t, tbp::ITBPDataProvider*, tbp::ITBPDataProvider*);
-  return reinterpret_cast<Fn>(Function(Export::ExecMacro))(name, nameLength, result, params);
+  return reinterpret_cast<tbp::ExecMacroFn>(Function(Export::ExecMacro))(name, nameLength, result, params);
 }
 
 #endif

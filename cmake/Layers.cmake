@@ -1,0 +1,26 @@
+# The layers of the build are targets, and a layer's headers are visible only
+# to the targets that link it: each target's public headers are linked into a
+# folder of its own under the build tree, which becomes its include directory.
+# An include of a header from a layer a target does not link fails to compile.
+#
+#   voq_public_headers(TARGET header...)   headers as paths below the source root
+
+# Warnings are errors on the project's own code; link this PRIVATE.
+add_library(voq_warnings INTERFACE)
+target_compile_options(voq_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror)
+
+function(voq_public_headers target)
+  set(dir ${PROJECT_BINARY_DIR}/include/${target})
+  foreach(header IN LISTS ARGN)
+    cmake_path(GET header PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${dir}/${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${dir}/${header} SYMBOLIC COPY_ON_ERROR)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${dir})
+  else()
+    target_include_directories(${target} PUBLIC ${dir})
+  endif()
+endfunction()
