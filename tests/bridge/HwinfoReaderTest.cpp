@@ -12,6 +12,7 @@
 #include "UHwinfoBoard.h"
 #include "UPipedChild.h"
 #include "mbmbridge/UHwinfoSource.h"
+#include "support/UProcessResources.h"
 
 namespace {
 
@@ -126,8 +127,7 @@ TEST_F(HwinfoReader, NoRoundLeavesAHandleOrAViewBehind) {
   PipedChild publisher({Publisher});
   PublishBoard(publisher);
   ReadHwinfo();  // the first round sizes the buffer
-  DWORD before = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  const testing_support::Resources before = testing_support::CountResources();
   for (int i = 0; i < 2000; ++i) {
     ASSERT_TRUE(ReadHwinfo().present);
   }
@@ -135,9 +135,12 @@ TEST_F(HwinfoReader, NoRoundLeavesAHandleOrAViewBehind) {
   for (int i = 0; i < 200; ++i) ReadHwinfo();
   Do(publisher, "close");
   for (int i = 0; i < 200; ++i) ReadHwinfo();
-  DWORD after = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  EXPECT_EQ(after, before);
+  const testing_support::Resources after = testing_support::CountResources();
+  // One handle or view kept by a round would show here 2400 times over.
+  EXPECT_EQ(after.handles, before.handles);
+  EXPECT_LE(after.handleTable, before.handleTable + 4);
+  EXPECT_EQ(after.views, before.views);
+  EXPECT_LE(after.committed, before.committed + (1 << 20));
   // Every view was unmapped: the mapping is gone once the publisher closed it.
   EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, mbmbridge::HwinfoMappingName), nullptr);
 }

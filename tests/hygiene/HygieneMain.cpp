@@ -36,27 +36,19 @@
 #include "stress/UFixedProvider.h"
 #include "support/SensorBlock.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UProcessResources.h"
 
 #ifdef _WIN32
 #include <windows.h>
-// windows.h first: psapi.h needs its types.
-#include <psapi.h>
 #else
-#include <dirent.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VOQ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VOQ_SANITIZED 1
-#endif
-#endif
-
 namespace {
+
+using testing_support::CountResources;
+using testing_support::Resources;
 
 struct Exports {
   testing_support::ExecMacroFn exec = nullptr;
@@ -70,114 +62,6 @@ struct Exports {
            initialize && finalize;
   }
 };
-
-// What the process holds, counted the platform's way.
-struct Resources {
-  std::int64_t handles = 0;      // GetProcessHandleCount; descriptors on POSIX
-  std::int64_t handleTable = 0;  // Windows: this process's entries in the system's handle table
-  std::int64_t views = 0;        // mapped views (Windows), views of the block (POSIX)
-  std::int64_t mappings = 0;     // POSIX: lines of /proc/self/maps
-  std::int64_t memory = 0;       // Windows: PrivateUsage; POSIX: heap bytes in use
-  std::int64_t pagefile = 0;     // Windows: PagefileUsage
-  std::int64_t committed = 0;    // Windows: committed private pages, summed over the address space
-};
-
-#ifdef _WIN32
-// Wine answers GetProcessHandleCount with 0, so the handles are also counted
-// where Wine does keep them: the system's handle table, one entry per handle
-// of every process (SystemHandleInformation, class 16).
-std::int64_t HandlesInSystemTable() {
-  using QueryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  struct Entry {
-    ULONG process;
-    BYTE type;
-    BYTE flags;
-    USHORT handle;
-    void* object;
-    ACCESS_MASK access;
-  };
-  static std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG length = 0;
-    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (status != 0) return -1;
-    break;
-  }
-  ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
-  const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-  // Wine writes the whole process id here; Windows a 16-bit one, followed by
-  // a 16-bit index that is usually zero. The low 16 bits serve both.
-  const ULONG self = GetCurrentProcessId() & 0xFFFF;
-  std::int64_t mine = 0;
-  for (ULONG i = 0; i < count; ++i) {
-    if ((entries[i].process & 0xFFFF) == self) ++mine;
-  }
-  return mine;
-}
-
-Resources CountResources() {
-  Resources r;
-  DWORD handles = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles);
-  r.handles = handles;
-  r.handleTable = HandlesInSystemTable();
-  PROCESS_MEMORY_COUNTERS_EX memory{};
-  memory.cb = sizeof memory;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                       sizeof memory);
-  r.memory = static_cast<std::int64_t>(memory.PrivateUsage);
-  r.pagefile = static_cast<std::int64_t>(memory.PagefileUsage);
-  // Walk the address space: every view of a mapping starts a MEM_MAPPED
-  // allocation; committed private pages are the process's own memory.
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  auto address = reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
-  const auto end = reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress);
-  while (address < end) {
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) != sizeof info) break;
-    if (info.State == MEM_COMMIT && info.Type == MEM_MAPPED && info.AllocationBase == info.BaseAddress)
-      ++r.views;
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
-      r.committed += static_cast<std::int64_t>(info.RegionSize);
-    const auto next = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-    if (next <= address) break;
-    address = next;
-  }
-  return r;
-}
-#else
-Resources CountResources() {
-  Resources r;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(fds)) {
-      if (entry->d_name[0] != '.') ++r.handles;
-    }
-    closedir(fds);
-    --r.handles;  // the directory's own descriptor
-  }
-  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-      ++r.mappings;
-      if (std::strstr(line, sensors::SensorBlockName) != nullptr) ++r.views;
-    }
-    std::fclose(maps);
-  }
-#ifndef VOQ_SANITIZED
-  r.memory = static_cast<std::int64_t>(mallinfo2().uordblks);
-#endif
-  return r;
-}
-#endif
 
 // A page the plug-in must refuse to write into.
 char* UnwritablePage() {
