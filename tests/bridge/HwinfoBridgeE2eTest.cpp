@@ -170,4 +170,44 @@ TEST_F(HwinfoBridge, LabelsWithoutANulAreCutAtTheirFieldAndTheBlocksName) {
   EXPECT_ANSWERS(names, "LLLLLLLLLLLL\n33\nLLLLLLLLLLLL\n34\n");
 }
 
+// --list, the way a user learns what to put in a selection file: HWiNFO's
+// labels and devices as they are, the 12-byte names, values in the block's
+// units; and why there is nothing when the monitor is not there.
+TEST(HwinfoBridgeList, ShowsTheMonitorsReadingsOrWhyThereAreNone) {
+  auto list = [] { return tooltest::RunProcess({Bridge, "--hwinfo", "--list"}); };
+  auto contains = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  };
+  tooltest::ProcessResult result = list();
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_TRUE(contains(result.err, "no shared memory")) << result.err;
+
+  {
+    PipedChild publisher({Publisher});
+    Describe(publisher);
+    Do(publisher, "publish");
+    result = list();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* part : {"\"CPU Package\"", "\"CPU [#0]: Intel Core i7-9700K\"", "\"Graphics car\"",
+                             "\"Graphics card core\"", "\"GPU [#0]: NVIDIA GeForce\"", "\"Mainboard\"",
+                             "# 60.000 10.000 90.000", "\"Core 0 Clock\""}) {
+      EXPECT_TRUE(contains(result.out, part)) << part << " in\n" << result.out;
+    }
+    // Usage, power and the other types have no kind in the block.
+    EXPECT_FALSE(contains(result.out, "Total CPU Usage")) << result.out;
+    EXPECT_FALSE(contains(result.out, "CPU Package Power")) << result.out;
+
+    Do(publisher, "signature DEAD");
+    result = list();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.err, "monitor stopped (DEAD)")) << result.err;
+
+    Do(publisher, "field reading-size 100");
+    Do(publisher, "signature HWiS");
+    result = list();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.err, "bad header: reading element size 100")) << result.err;
+  }
+}
+
 }  // namespace
