@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
+#include "tools/UChildProcess.h"
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include "tools/UChildProcess.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -133,19 +133,14 @@ PipedChild::PipedChild(const std::vector<std::string>& argv) {
     close(in[1]);
     throw std::runtime_error("pipe failed");
   }
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    execv(arguments[0], arguments.data());
-    _exit(126);
-  }
+  const int child = tooltest::StartProcess(argv, in[0], out[1], -1);
   close(in[0]);
   close(out[1]);
+  if (child < 0) {
+    close(in[1]);
+    close(out[0]);
+    throw std::runtime_error("fork failed");
+  }
   // A child that ends early must not end the test through a write.
   signal(SIGPIPE, SIG_IGN);
   pid_ = child;

@@ -67,7 +67,7 @@ void ReadAll(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
-void* StartProcess(const std::vector<std::string>& argv, void* in, void* out, void* err) {
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err) {
   std::vector<std::string> arguments = argv;
   arguments[0] = HostPath(arguments[0]);
   std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
@@ -124,25 +124,29 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 #else
 
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    execv(arguments[0], arguments.data());
+    std::perror(arguments[0]);
+    _exit(126);
+  }
+  return child;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-
-  const pid_t child = fork();
+  const pid_t child = StartProcess(argv, in[0], out[1], err[1]);
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execv(arguments[0], arguments.data());
-    std::perror(arguments[0]);
-    _exit(126);
-  }
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -19,11 +19,16 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
 #ifdef _WIN32
-// Starts argv[0] (a path, not searched) with the other arguments and the
-// given standard handles, which must be inheritable. Returns the process
-// handle, or nullptr when it cannot be started.
-void* StartProcess(const std::vector<std::string>& argv, void* in, void* out, void* err);
+using ProcessRef = void*;  // the process handle; nullptr: not started
+using StreamRef = void*;   // an inheritable handle
+#else
+using ProcessRef = int;  // the process id; -1: not started
+using StreamRef = int;   // a descriptor; -1: the test's own
 #endif
+
+// Starts argv[0] (a path, not searched) with the other arguments and the
+// given standard streams.
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err);
 
 // A path the platform's file functions open: under Windows an absolute POSIX
 // path of the build tree becomes the same file on Wine's drive Z:.
