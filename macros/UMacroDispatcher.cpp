@@ -9,17 +9,20 @@
 #include <new>
 #include <span>
 
+#include "plugin/UHostCalls.h"
+
 namespace macros {
 
 namespace {
 
-std::size_t VersionMacro(const MacroEnvironment&, tbp::ITBPDataProvider*, MacroText text) {
+std::size_t VersionMacro(const MacroEnvironment&, tbp::ITBPDataProvider*, tbp::CallHoldings&,
+                         MacroText text) {
   std::memcpy(text.data(), VersionMacroText.data(), VersionMacroText.size());
   return VersionMacroText.size();
 }
 
 using MacroHandler = std::size_t (*)(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
-                                     MacroText text);
+                                     tbp::CallHoldings& held, MacroText text);
 
 struct MacroEntry {
   std::string_view name;
@@ -73,11 +76,6 @@ MacroHandler FindMacro(std::string_view name) {
 // name needs the heap.
 constexpr std::size_t StackTextCapacity = MacroTextCapacity + 1;
 
-void Deliver(tbp::ITBPDataProvider* result, const char* text, std::size_t length) {
-  if (result == nullptr) return;
-  result->StoreData(tbp::MacroResultId, text, static_cast<std::int32_t>(length));
-}
-
 }  // namespace
 
 std::string_view MacroListText() {
@@ -86,8 +84,11 @@ std::string_view MacroListText() {
 
 std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, std::int32_t nameLength,
                        tbp::ITBPDataProvider* result, tbp::ITBPDataProvider* params) {
-  const tbp::ProviderRef resultRef(result);
-  const tbp::ProviderRef paramsRef(params);
+  tbp::ProviderRef resultRef(result);
+  tbp::ProviderRef paramsRef(params);
+  tbp::CallHoldings held;
+  held.result = &resultRef;
+  held.params = &paramsRef;
 
   const std::string_view macroName = (name == nullptr || nameLength <= 0)
                                          ? std::string_view{}
@@ -96,9 +97,10 @@ std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, st
   // Every text ends in a NUL that its length does not count.
   std::array<char, StackTextCapacity> stackText;
   if (const MacroHandler handler = FindMacro(macroName); handler != nullptr) {
-    const std::size_t length = handler(environment, params, MacroText{stackText.data(), MacroTextCapacity});
+    const std::size_t length =
+        handler(environment, params, held, MacroText{stackText.data(), MacroTextCapacity});
     stackText[length] = '\0';
-    Deliver(result, stackText.data(), length);
+    tbp::StoreResult(result, stackText.data(), static_cast<std::int32_t>(length), held);
     return tbp::MacroResultId;
   }
 
@@ -123,7 +125,8 @@ std::int32_t ExecMacro(const MacroEnvironment& environment, const char* name, st
   for (std::size_t i = 0; i < nameBytes; ++i) text[BadResultPrefix.size() + i] = ToUpperAscii(macroName[i]);
   const std::size_t length = BadResultPrefix.size() + nameBytes;
   text[length] = '\0';
-  Deliver(result, text, length);
+  held.heapText = &heapText;
+  tbp::StoreResult(result, text, static_cast<std::int32_t>(length), held);
   return tbp::MacroResultId;
 }
 

@@ -32,8 +32,8 @@ ValueSelector SelectorFromLetter(char letter) {
   return ValueSelector::Current;
 }
 
-int SensorNumber(tbp::ITBPDataProvider* params) {
-  const std::int32_t number = tbp::ParamInteger(params, 0);
+int SensorNumber(tbp::ITBPDataProvider* params, tbp::CallHoldings& held) {
+  const std::int32_t number = tbp::ParamInteger(params, 0, held);
   return (number < 1 || number > static_cast<std::int32_t>(sensors::SlotsPerKind)) ? 1 : number;
 }
 
@@ -48,12 +48,12 @@ std::size_t NotAvailable(MacroText text) {
 // concurrent evaluations from several host threads share nothing, take no
 // lock and never see another call's half-done refresh.
 std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
-                            MacroText text) {
+                            tbp::CallHoldings& held, MacroText text) {
   sensors::SensorSnapshot snapshot;
   if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);
@@ -62,13 +62,13 @@ std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataPr
 }
 
 std::size_t SensorValueMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
-                             MacroText text) {
+                             tbp::CallHoldings& held, MacroText text) {
   sensors::SensorSnapshot snapshot;
   if (!sensors::ReadSensorBlock(environment.block, snapshot)) return NotAvailable(text);
 
-  const int number = SensorNumber(params);
-  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2));
-  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1));
+  const int number = SensorNumber(params, held);
+  const ValueSelector selector = SelectorFromLetter(tbp::ParamLetter(params, 2, held));
+  const auto kind = KindFromLetter(tbp::ParamLetter(params, 1, held));
   if (!kind) return NotAvailable(text);
 
   const sensors::SensorReading& slot = sensors::Slot(snapshot, *kind, number);

@@ -6,6 +6,7 @@
 
 #include "macros/UNumberText.h"
 #include "plugin/UDataProvider.h"
+#include "plugin/UHostCalls.h"
 #include "sensors/USensorSnapshot.h"
 
 namespace macros {
@@ -22,13 +23,16 @@ struct MacroEnvironment {
 inline constexpr std::size_t MacroTextCapacity = NumberTextCapacity;
 using MacroText = std::span<char, MacroTextCapacity>;
 
+// Both read their parameters from `params`, naming `held` (what the
+// dispatcher holds) on every call into the host.
+
 // "MBMSENSORNAME": parameters 0 (sensor number) and 1 (kind letter).
 std::size_t SensorNameMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
-                            MacroText text);
+                            tbp::CallHoldings& held, MacroText text);
 
 // "MBMSENSORVAL": parameters 0 (sensor number), 2 (selector letter) and
 // 1 (kind letter), read in this order.
 std::size_t SensorValueMacro(const MacroEnvironment& environment, tbp::ITBPDataProvider* params,
-                             MacroText text);
+                             tbp::CallHoldings& held, MacroText text);
 
 }  // namespace macros

@@ -1,5 +1,6 @@
-// The host's data-provider interface and the plug-in's side of using it.
-// Header-only: hosts, tools and tests use the same declaration.
+// The host's data-provider interface and the guard for a reference to one.
+// Header-only: hosts, tools and tests use the same declaration. The
+// plug-in's calls into the host: plugin/UHostCalls.h.
 //
 // ITBPDataProvider is a COM-style interface: the three IInterface methods
 // (QueryInterface, AddRef, Release) come first, then seven methods of its own.
@@ -68,35 +69,24 @@ class ProviderRef {
   explicit ProviderRef(ITBPDataProvider* provider) : provider_(provider) {
     if (provider_ != nullptr) provider_->AddRef();
   }
-  ~ProviderRef() {
-    if (provider_ != nullptr) provider_->Release();
-  }
+  ~ProviderRef() { Release(); }
   ProviderRef(const ProviderRef&) = delete;
   ProviderRef& operator=(const ProviderRef&) = delete;
 
   ITBPDataProvider* get() const { return provider_; }
 
+  // Gives the reference back now, at most once; the destructor then leaves it
+  // alone. For a host's exception that unwinds the scope without running its
+  // destructors (see plugin/UHostCalls.h).
+  void Release() {
+    if (provider_ == nullptr || released_) return;
+    released_ = true;
+    provider_->Release();
+  }
+
  private:
   ITBPDataProvider* provider_;
+  bool released_ = false;
 };
-
-// First byte of parameter `item`: a space when the parameter is absent or
-// empty, or when there is no provider at all.
-inline char ParamLetter(ITBPDataProvider* provider, std::int32_t item) {
-  char letter = ' ';
-  if (provider == nullptr) return letter;
-  // A reference of its own for the call, although the caller holds one too:
-  // the host's interface asks for it, and a host may count the references it
-  // sees during each call.
-  const ProviderRef ref(provider);
-  provider->FetchData(item, &letter, 1);
-  return letter;
-}
-
-// Parameter `item` as an integer; 0 when there is no provider.
-inline std::int32_t ParamInteger(ITBPDataProvider* provider, std::int32_t item) {
-  if (provider == nullptr) return 0;
-  return provider->FetchInteger(item);
-}
 
 }  // namespace tbp

@@ -2,7 +2,10 @@
 # End-to-end: the built plug-in driven by our host program, with the block
 # published by our publisher process. Every answer is compared byte for byte.
 #
-#   e2e.sh windows|native BUILD_DIR AUTHOR_NOTICE CONTACT_ADDRESS [OTHER_BITNESS_PLUGIN]
+#   e2e.sh windows|native BUILD_DIR AUTHOR_NOTICE CONTACT_ADDRESS x86|x64
+#
+# The last argument is the kind of Windows plug-in the host must refuse: the
+# other bitness, or natively any.
 #
 # Under Wine each process start costs a little, so related questions go to
 # one tbphost run, separated by "+", with -n putting a LF after each answer.
@@ -12,7 +15,7 @@ mode=$1
 build=$2
 notice=$3
 contact=$4
-other=${5:-}
+other=$5
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -140,10 +143,38 @@ else
   libm="$(ldconfig -p 2>/dev/null | awk '/libm\.so\.6 .*x86-64/ {print $NF; exit}')"
   fails "library without the exports" "TBP_" -- run $host "${libm:-/lib/x86_64-linux-gnu/libm.so.6}" info
 fi
-if [ -n "$other" ] && [ -f "$other" ]; then
-  cp "$other" "$work/other.TBP"
-  if [ "$mode" = windows ]; then other_arg="$(winepath -w "$work/other.TBP" 2>/dev/null)"; else other_arg="$work/other.TBP"; fi
-  fails "plug-in of the other kind" "bit\|native\|not a" -- run $host "$other_arg" info
+
+# A plug-in of the other kind, as far as the host reads it before loading: a
+# DOS header pointing to "PE\0\0", the COFF header with the machine and the
+# DLL flag, the optional header's magic (PE32 or PE32+). The host refuses it
+# with exit code 4 (the wrong kind of file) and says what it is.
+if [ "$other" = x64 ]; then
+  machine='\x64\x86' optional='\xf0\x00' flags='\x22\x20' magic='\x0b\x02' bits=64
+else
+  machine='\x4c\x01' optional='\xe0\x00' flags='\x02\x21' magic='\x0b\x01' bits=32
+fi
+{
+  printf 'MZ'
+  head -c 58 /dev/zero
+  printf '\x40\x00\x00\x00PE\x00\x00'"$machine"'\x00\x00'
+  head -c 12 /dev/zero
+  printf "$optional$flags$magic"
+  head -c 512 /dev/zero
+} >"$work/other.TBP"
+if [ "$mode" = windows ]; then
+  other_arg="$(winepath -w "$work/other.TBP" 2>/dev/null)"
+  other_says="is a $bits-bit plug-in; this tbphost is"
+else
+  other_arg="$work/other.TBP"
+  other_says="is a $bits-bit Windows plug-in; this tbphost is a native"
+fi
+run $host "$other_arg" info >"$work/actual" 2>"$work/stderr"
+rc=$?
+if [ $rc -eq 4 ] && grep -qF -- "$other_says" "$work/stderr"; then
+  echo "ok   plug-in of the other kind (exit $rc)"
+else
+  echo "FAIL plug-in of the other kind: exit $rc (expected 4), stderr: $(head -c 400 "$work/stderr")"
+  failures=$((failures + 1))
 fi
 
 if [ $failures -ne 0 ]; then

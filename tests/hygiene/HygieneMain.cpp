@@ -9,25 +9,15 @@
 // and mapped, then refused), then with none at all, and calls every
 // descriptive export, one of them into a buffer it cannot write. After a
 // warm-up that lets the runtime and Wine make their one-time allocations, the
-// process's resources are counted before and after and held to fixed bounds:
-//
-//   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
-//            process's entries in the system's handle table; the mapped
-//            views and the committed private pages in the address space
-//            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
-//            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
-//   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
-//            views of the block among them, bytes in use on the heap
-//            (mallinfo2; the leak checker replaces it in sanitized builds).
+// process's resources are counted before and after and held to fixed bounds
+// (what is counted: tests/support/UProcessResources.h).
 //
 // A leak of one handle, view or allocation per evaluation would overshoot
 // every bound many thousand times over.
 #include <chrono>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +32,9 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace {
-
-using testing_support::CountResources;
-using testing_support::Resources;
 
 struct Exports {
   testing_support::ExecMacroFn exec = nullptr;
@@ -174,15 +160,7 @@ void LongUnknownNames(const Exports& exports, long count) {
 
 bool Within(const char* what, std::int64_t before, std::int64_t after, std::int64_t allowed, long evaluations,
             const char* meaning) {
-  const std::int64_t growth = after - before;
-  std::printf("hygiene: %-32s before %12" PRId64 "  after %12" PRId64 "  growth %9" PRId64
-              "  (allowed %" PRId64 ")\n",
-              what, before, after, growth, allowed);
-  if (growth <= allowed) return true;
-  std::fprintf(stderr,
-               "hygiene: FAILED: %s grew by %" PRId64 " across %ld evaluations (allowed %" PRId64 "): %s\n",
-               what, growth, evaluations, allowed, meaning);
-  return false;
+  return testing_support::Within("hygiene", what, before, after, allowed, evaluations, meaning);
 }
 
 int CannotPublish() {
@@ -261,6 +239,15 @@ int main(int argc, char** argv) {
     return true;
   };
 
+  // Under Wine the run takes minutes: say what it does, and after each round
+  // how far it is. Printed and flushed before the counting starts, so that
+  // the output's buffer is no growth of the process.
+  std::printf(
+      "hygiene: %ld sensor-macro evaluations through %s in %d rounds, resources counted before "
+      "and after\n",
+      evaluations, pluginPath.c_str(), kRounds);
+  std::fflush(stdout);
+
   // Warm-up: the first calls may make lasting allocations of the runtime and
   // of Wine, which are not the plug-in's to answer for.
   if (!round(100) || !round(100)) return CannotPublish();
@@ -270,13 +257,17 @@ int main(int argc, char** argv) {
   const long warmUpDescriptive = gDescriptiveRounds;
   const long warmUpLongNames = gLongNames;
 
-  const Resources before = CountResources();
+  const testing_support::Resources before = testing_support::CountResources();
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < kRounds; ++r) {
     if (!round(1)) return CannotPublish();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("hygiene: round %d of %d done, %ld evaluations, %.0f s\n", r + 1, kRounds,
+                evaluated() - warmUp, elapsed);
+    std::fflush(stdout);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Resources after = CountResources();
+  const testing_support::Resources after = testing_support::CountResources();
 
   const long total = evaluated() - warmUp;
   std::printf(

@@ -1,6 +1,5 @@
-// What a process holds, counted the platform's way, for the tests that
-// check that long runs end with the handles, views, descriptors and memory
-// they started with:
+// What a process holds, counted the platform's way, for tests that must end
+// with the handles, views, descriptors and memory they started with:
 //
 //   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
 //            process's entries in the system's handle table; the mapped
@@ -8,12 +7,13 @@
 //            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
 //            it (PrivateUsage, which Wine leaves 0, and PagefileUsage);
 //   POSIX:   open descriptors (/proc/self/fd), mappings (/proc/self/maps),
-//            views of a named object among them, bytes in use on the heap
+//            views of the block among them, bytes in use on the heap
 //            (mallinfo2; the leak checker replaces it in sanitized builds).
 //
-// Windows programs link psapi.
+// Windows programs using it link psapi.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +44,7 @@ namespace testing_support {
 struct Resources {
   std::int64_t handles = 0;      // GetProcessHandleCount; descriptors on POSIX
   std::int64_t handleTable = 0;  // Windows: this process's entries in the system's handle table
-  std::int64_t views = 0;        // mapped views (Windows), views of the named object (POSIX)
+  std::int64_t views = 0;        // mapped views (Windows), views of the block (POSIX)
   std::int64_t mappings = 0;     // POSIX: lines of /proc/self/maps
   std::int64_t memory = 0;       // Windows: PrivateUsage; POSIX: heap bytes in use
   std::int64_t pagefile = 0;     // Windows: PagefileUsage
@@ -92,7 +92,7 @@ inline std::int64_t HandlesInSystemTable() {
   return mine;
 }
 
-inline Resources CountResources(const char* /*viewName*/ = sensors::SensorBlockName) {
+inline Resources CountResources() {
   Resources r;
   DWORD handles = 0;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
@@ -124,7 +124,7 @@ inline Resources CountResources(const char* /*viewName*/ = sensors::SensorBlockN
   return r;
 }
 #else
-inline Resources CountResources(const char* viewName = sensors::SensorBlockName) {
+inline Resources CountResources() {
   Resources r;
   if (DIR* fds = opendir("/proc/self/fd")) {
     while (const dirent* entry = readdir(fds)) {
@@ -137,7 +137,7 @@ inline Resources CountResources(const char* viewName = sensors::SensorBlockName)
     char line[4096];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
       ++r.mappings;
-      if (std::strstr(line, viewName) != nullptr) ++r.views;
+      if (std::strstr(line, sensors::SensorBlockName) != nullptr) ++r.views;
     }
     std::fclose(maps);
   }
@@ -147,5 +147,19 @@ inline Resources CountResources(const char* viewName = sensors::SensorBlockName)
   return r;
 }
 #endif
+
+// Prints one count before and after under the name of `program`; false,
+// with a message, when it grew by more than `allowed` across `calls`.
+inline bool Within(const char* program, const char* what, std::int64_t before, std::int64_t after,
+                   std::int64_t allowed, long calls, const char* meaning) {
+  const std::int64_t growth = after - before;
+  std::printf("%s: %-32s before %12" PRId64 "  after %12" PRId64 "  growth %9" PRId64 "  (allowed %" PRId64
+              ")\n",
+              program, what, before, after, growth, allowed);
+  if (growth <= allowed) return true;
+  std::fprintf(stderr, "%s: FAILED: %s grew by %" PRId64 " across %ld calls (allowed %" PRId64 "): %s\n",
+               program, what, growth, calls, allowed, meaning);
+  return false;
+}
 
 }  // namespace testing_support

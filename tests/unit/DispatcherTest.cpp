@@ -6,10 +6,12 @@
 
 #include "macros/UMacroDispatcher.h"
 #include "support/RecordingProvider.h"
+#include "support/SensorBlock.h"
 #include "support/UBlockSources.h"
 
 namespace {
 
+using testing_support::BlockBytes;
 using testing_support::RecordingProvider;
 
 // No monitor: the sensor macros answer "---" without reading a parameter.
@@ -99,20 +101,59 @@ TEST(Dispatcher, NullProvidersAreNeverTouched) {
   EXPECT_EQ(macros::ExecMacro(kNoMonitor, "MBMSENSORNAME", 13, nullptr, nullptr), 123257);
 }
 
-// A host whose StoreData throws still gets both references back.
+// A provider whose method `method` throws, as a host's provider may.
 class ThrowingProvider final : public RecordingProvider {
  public:
-  std::int32_t TBP_STDCALL StoreData(std::int32_t, const void*, std::int32_t) override {
-    throw std::runtime_error("host failure");
+  ThrowingProvider(std::string_view method, std::vector<std::string> params)
+      : RecordingProvider(std::move(params)), method_(method) {}
+
+  std::int32_t TBP_STDCALL FetchData(std::int32_t item, void* buffer, std::int32_t size) override {
+    ThrowIf("FetchData");
+    return RecordingProvider::FetchData(item, buffer, size);
   }
+  std::int32_t TBP_STDCALL StoreData(std::int32_t id, const void* data, std::int32_t length) override {
+    ThrowIf("StoreData");
+    return RecordingProvider::StoreData(id, data, length);
+  }
+  std::int32_t TBP_STDCALL FetchInteger(std::int32_t item) override {
+    ThrowIf("FetchInteger");
+    return RecordingProvider::FetchInteger(item);
+  }
+
+ private:
+  void ThrowIf(std::string_view method) const {
+    if (method == method_) throw std::runtime_error("host failure");
+  }
+
+  std::string_view method_;
 };
 
+// Whichever method throws, every reference comes back exactly once: the
+// dispatcher's two and ParamLetter's own (a second Release would show as -1).
 TEST(Dispatcher, ReferencesAreReleasedWhenTheHostThrows) {
-  ThrowingProvider result;
-  RecordingProvider params;
-  EXPECT_THROW(macros::ExecMacro(kNoMonitor, "VOQ_MBM_VER", 11, &result, &params), std::runtime_error);
-  EXPECT_EQ(result.refs, 0);
-  EXPECT_EQ(params.refs, 0);
+  BlockBytes board;
+  board.Fill({{1, "CPU", 45.5, 30.0, 47.2}});
+  const std::span<const std::byte> block(board.bytes());
+  const macros::MacroEnvironment monitor = testing_support::MemoryEnvironment(&block);
+  const std::string longName(1000, 'q');
+  const struct {
+    std::string_view method;
+    std::string_view macro;
+  } cases[] = {
+      {"StoreData", "VOQ_MBM_VER"},     {"StoreData", "MBMSENSORVAL"},  {"StoreData", longName},
+      {"FetchInteger", "MBMSENSORVAL"}, {"FetchData", "MBMSENSORNAME"},
+  };
+  for (const auto& c : cases) {
+    const bool inResult = c.method == "StoreData";
+    ThrowingProvider result(inResult ? c.method : "", {});
+    ThrowingProvider params(inResult ? "" : c.method, {"1", "T", "H"});
+    EXPECT_THROW(macros::ExecMacro(monitor, c.macro.data(), static_cast<std::int32_t>(c.macro.size()),
+                                   &result, &params),
+                 std::runtime_error)
+        << c.method << " under " << c.macro.substr(0, 20);
+    EXPECT_EQ(result.refs, 0) << c.method << " under " << c.macro.substr(0, 20);
+    EXPECT_EQ(params.refs, 0) << c.method << " under " << c.macro.substr(0, 20);
+  }
 }
 
 }  // namespace

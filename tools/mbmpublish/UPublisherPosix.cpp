@@ -24,7 +24,6 @@ const std::string& ObjectName() {
 }
 
 volatile sig_atomic_t g_stopSignal = 0;
-volatile sig_atomic_t g_childPid = 0;
 int g_wakePipe[2] = {-1, -1};
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -32,7 +31,6 @@ constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   g_stopSignal = signal;
-  if (g_childPid > 0) kill(static_cast<pid_t>(g_childPid), signal);
   if (g_wakePipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(g_wakePipe[1], &byte, 1);
@@ -128,54 +126,67 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
   for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  // The stop signals stay blocked from before fork() until the command has
+  // ended, and are taken here with sigtimedwait(), never by a handler. One
+  // that came before the child has reset its handlers would otherwise run
+  // the inherited handler there (which passes nothing on) and be lost; and a
+  // handler in the parent can be late or missed under runtimes that defer
+  // handlers to their own time (ThreadSanitizer).
+  sigset_t stopSignals;
+  sigset_t previousMask;
+  sigemptyset(&stopSignals);
+  for (int signal : StopSignals) sigaddset(&stopSignals, signal);
   std::fflush(nullptr);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
   const pid_t child = fork();
   if (child < 0) {
-    std::fprintf(stderr, "mbmpublish: cannot start \"%s\": %s\n", command[0].c_str(), std::strerror(errno));
+    const int code = errno;
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    std::fprintf(stderr, "mbmpublish: cannot start \"%s\": %s\n", command[0].c_str(), std::strerror(code));
     return ExitCannotRunCommand;
   }
   if (child == 0) {
-    // The command gets the usual signal dispositions back.
+    // The command gets the usual signal dispositions and mask back; a stop
+    // signal pending by now ends the child here.
     std::signal(SIGPIPE, SIG_DFL);
     for (int signal : StopSignals) std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     execvp(argv[0], argv.data());
     const int code = errno;
     std::fprintf(stderr, "mbmpublish: cannot run \"%s\": %s\n", argv[0], std::strerror(code));
     _exit(ExitCannotRunCommand);
   }
-  g_childPid = child;
-  // A signal that came between fork and here was not passed on.
+  // A signal that came before the fork found no command to pass it on to.
   if (g_stopSignal != 0) kill(child, g_stopSignal);
 
-  // Wait in poll() on the wake pipe rather than in a blocking waitpid(): a
-  // stop signal then always gets through at once, also under runtimes that
-  // defer signal handlers to their next blocking call (ThreadSanitizer).
   int status = 0;
+  int result = ExitCannotRunCommand;
   bool stopping = false;
   for (;;) {
     const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
+    if (done == child) {
+      if (WIFEXITED(status)) result = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
+      break;
+    }
     if (done < 0 && errno != EINTR) {
       std::fprintf(stderr, "mbmpublish: waiting for \"%s\" failed: %s\n", argv[0], std::strerror(errno));
-      g_childPid = 0;
-      return ExitCannotRunCommand;
+      break;
     }
     if (g_stopSignal != 0 && !stopping) {
       // Stopping: the block's name goes now, even if the command takes a while.
       stopping = true;
       block.Unlink();
     }
-    pollfd wake = {g_wakePipe[0], POLLIN, 0};
-    if (poll(&wake, 1, 20) > 0) {
-      char drained[64];
-      while (read(g_wakePipe[0], drained, sizeof drained) > 0) {
-      }
+    const timespec interval = {0, 20 * 1000 * 1000};
+    const int signal = sigtimedwait(&stopSignals, nullptr, &interval);
+    if (signal > 0) {
+      g_stopSignal = signal;
+      kill(child, signal);
     }
   }
-  g_childPid = 0;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return ExitCannotRunCommand;
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  return result;
 }
 
 void WaitForStop() {

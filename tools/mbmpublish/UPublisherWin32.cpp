@@ -105,11 +105,19 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& /*block*
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   std::fflush(nullptr);
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  // Created suspended: a Ctrl-C reaches the processes of the console that
+  // exist when it comes, so one that came before the command existed was
+  // the publisher's alone. Then the command is not let run at all.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &process)) {
     std::fprintf(stderr, "mbmpublish: cannot run \"%s\": %s\n", command[0].c_str(),
                  tools::SystemMessage(GetLastError()).c_str());
     return ExitCannotRunCommand;
+  }
+  if (g_stopRequested) {
+    TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
+  } else {
+    ResumeThread(process.hThread);
   }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
