@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mbmbridge/UHwinfoSource.h"
-#include "tests/support/UHwinfoImage.h"
+#include "support/UHwinfoImage.h"
 
 namespace {
 
