@@ -30,7 +30,9 @@ using mbmpublish::ExitUsage;
 // ExitBlockExists (4) and ExitBlockFailed (5).
 constexpr int ExitBadSelection = mbmpublish::ExitBadSensorFile;  // 3
 constexpr int ExitNoSource = 6;                                  // --list: the source is not there
-constexpr int ExitNoBridge = 7;                                  // --stop: no bridge runs
+#ifdef _WIN32
+constexpr int ExitNoBridge = 7;  // --stop: no bridge runs
+#endif
 
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
