@@ -151,11 +151,6 @@ void LongUnknownNames(const PluginExports& exports, long count) {
     exports.execMacro(name.data(), static_cast<std::int32_t>(name.size()), &result, nullptr);
 }
 
-bool Within(const char* what, std::int64_t before, std::int64_t after, std::int64_t allowed, long evaluations,
-            const char* meaning) {
-  return testing_support::Within("hygiene", what, before, after, allowed, evaluations, meaning);
-}
-
 int CannotPublish() {
   std::fprintf(stderr,
                "hygiene: cannot publish the sensor block: one of its name exists already (another publisher "
@@ -263,28 +258,7 @@ int main(int argc, char** argv) {
       evaluator.done[2] - warmUpBy[2], gDescriptiveRounds - warmUpDescriptive, gLongNames - warmUpLongNames,
       seconds, static_cast<double>(total) / seconds, warmUp);
 
-  bool ok = true;
-#ifdef _WIN32
-  ok &= Within("handles (GetProcessHandleCount)", before.handles, after.handles, 4, total,
-               "a handle is not closed");
-  ok &= Within("handles in the handle table", before.handleTable, after.handleTable, 4, total,
-               "a handle is not closed");
-  ok &= Within("mapped views", before.views, after.views, 1, total, "a view is not unmapped");
-  ok &= Within("committed bytes (PrivateUsage)", before.memory, after.memory, 1 << 20, total,
-               "memory is leaked");
-  ok &= Within("committed bytes (PagefileUsage)", before.pagefile, after.pagefile, 1 << 20, total,
-               "memory is leaked");
-  ok &= Within("committed private pages", before.committed, after.committed, 1 << 20, total,
-               "memory is leaked");
-#else
-  ok &= Within("open descriptors", before.handles, after.handles, 0, total, "a descriptor is not closed");
-  ok &= Within("views of the block", before.views, after.views, 0, total,
-               "a view of the block is not unmapped");
-  ok &= Within("mappings", before.mappings, after.mappings, 4, total, "a mapping is not released");
-#ifndef VOQ_SANITIZED
-  ok &= Within("heap bytes in use", before.memory, after.memory, 64 << 10, total, "memory is leaked");
-#endif
-#endif
+  bool ok = testing_support::StayedFlat("hygiene", before, after, total);
   if (evaluator.wrong != 0) {
     std::fprintf(stderr,
                  "hygiene: FAILED: %ld evaluations answered \"---\" where the block was there, or "

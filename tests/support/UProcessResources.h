@@ -162,4 +162,29 @@ inline bool Within(const char* program, const char* what, std::int64_t before, s
   return false;
 }
 
+// Every count held to bounds that a leak of one handle, view or allocation
+// per call would overshoot many thousand times over.
+inline bool StayedFlat(const char* program, const Resources& before, const Resources& after, long calls) {
+  bool ok = true;
+  auto check = [&](const char* what, std::int64_t b, std::int64_t a, std::int64_t allowed, const char* meaning) {
+    ok &= Within(program, what, b, a, allowed, calls, meaning);
+  };
+#ifdef _WIN32
+  check("handles (GetProcessHandleCount)", before.handles, after.handles, 4, "a handle is not closed");
+  check("handles in the handle table", before.handleTable, after.handleTable, 4, "a handle is not closed");
+  check("mapped views", before.views, after.views, 1, "a view is not unmapped");
+  check("committed bytes (PrivateUsage)", before.memory, after.memory, 1 << 20, "memory is leaked");
+  check("committed bytes (PagefileUsage)", before.pagefile, after.pagefile, 1 << 20, "memory is leaked");
+  check("committed private pages", before.committed, after.committed, 1 << 20, "memory is leaked");
+#else
+  check("open descriptors", before.handles, after.handles, 0, "a descriptor is not closed");
+  check("views of the block", before.views, after.views, 0, "a view of the block is not unmapped");
+  check("mappings", before.mappings, after.mappings, 4, "a mapping is not released");
+#ifndef VOQ_SANITIZED
+  check("heap bytes in use", before.memory, after.memory, 64 << 10, "memory is leaked");
+#endif
+#endif
+  return ok;
+}
+
 }  // namespace testing_support

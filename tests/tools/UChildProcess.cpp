@@ -67,6 +67,25 @@ void ReadAll(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err) {
+  std::vector<std::string> arguments = argv;
+  arguments[0] = HostPath(arguments[0]);
+  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -76,26 +95,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   }
   for (HANDLE own : {inWrite, outRead, errRead}) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
 
-  std::vector<std::string> arguments = argv;
-  arguments[0] = HostPath(arguments[0]);
-  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const HANDLE process = StartProcess(argv, inRead, outWrite, errWrite);
   CloseHandle(inRead);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
-  if (!started) {
+  if (process == nullptr) {
     for (HANDLE own : {inWrite, outRead, errRead}) CloseHandle(own);
-    throw std::runtime_error("cannot start " + line);
+    throw std::runtime_error("cannot start " + argv[0]);
   }
-  CloseHandle(process.hThread);
 
   ProcessResult result;
   std::thread outReader([&] { ReadAll(outRead, result.out); });
@@ -105,10 +112,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   CloseHandle(inWrite);
   outReader.join();
   errReader.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   CloseHandle(outRead);
   CloseHandle(errRead);
   result.exitCode = static_cast<int>(code);
@@ -117,25 +124,29 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 #else
 
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    execv(arguments[0], arguments.data());
+    std::perror(arguments[0]);
+    _exit(126);
+  }
+  return child;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-
-  const pid_t child = fork();
+  const pid_t child = StartProcess(argv, in[0], out[1], err[1]);
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execv(arguments[0], arguments.data());
-    std::perror(arguments[0]);
-    _exit(126);
-  }
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -18,6 +18,18 @@ struct ProcessResult {
 // written to its standard input, which is then closed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+#ifdef _WIN32
+using ProcessRef = void*;  // the process handle; nullptr: not started
+using StreamRef = void*;   // an inheritable handle
+#else
+using ProcessRef = int;  // the process id; -1: not started
+using StreamRef = int;   // a descriptor; -1: the test's own
+#endif
+
+// Starts argv[0] (a path, not searched) with the other arguments and the
+// given standard streams.
+ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err);
+
 // A path the platform's file functions open: under Windows an absolute POSIX
 // path of the build tree becomes the same file on Wine's drive Z:.
 std::string HostPath(const std::string& path);

@@ -65,6 +65,19 @@ void InstallStopHandlers();
 // True once a stop signal or console event has come in.
 bool StopRequested();
 
+// Asks for a stop from within the program (a window told that the session
+// ends), as a signal would, but without the signal's exit status.
+void RequestStop();
+
+// Waits up to `milliseconds` or until a stop request comes, whichever is
+// first. Returns StopRequested().
+bool WaitForStopFor(int milliseconds);
+
+// Windows: waits up to `milliseconds` for FinishExit, so that the program can
+// release its block before a console close, logoff or shutdown ends the
+// process. Returns at once on POSIX.
+void AwaitFinish(int milliseconds);
+
 // Starts `body` on a thread that never takes a stop signal, so the signals
 // always interrupt the main thread's waits.
 std::thread StartBackgroundThread(std::function<void()> body);
@@ -79,7 +92,8 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block);
 // Blocks until standard input reaches end of file or a stop request comes.
 void WaitForStop();
 
-// Called last, after every resource is released: when a signal stopped the
+// Called last, after every resource is released: lets AwaitFinish return;
+// when a signal stopped the
 // publisher, ends the process by that same signal so the parent sees it; on
 // Windows returns the exit code for a console stop (130). Otherwise returns
 // `exitCode`.

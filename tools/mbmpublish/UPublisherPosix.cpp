@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "mbmpublish/UPublisher.h"
@@ -24,17 +25,22 @@ const std::string& ObjectName() {
 }
 
 volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gStopAsked = 0;
 int gWakePipe[2] = {-1, -1};
 
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnStopSignal(int signal) {
-  const int savedErrno = errno;
-  gStopSignal = signal;
+void WakeWaiters() {
   if (gWakePipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(gWakePipe[1], &byte, 1);
   }
+}
+
+void OnStopSignal(int signal) {
+  const int savedErrno = errno;
+  gStopSignal = signal;
+  WakeWaiters();
   errno = savedErrno;
 }
 
@@ -107,8 +113,33 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-  return gStopSignal != 0;
+  return gStopSignal != 0 || gStopAsked != 0;
 }
+
+void RequestStop() {
+  gStopAsked = 1;
+  WakeWaiters();
+}
+
+bool WaitForStopFor(int milliseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + milliseconds;
+  while (!StopRequested()) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) break;
+    pollfd wake = {gWakePipe[0], POLLIN, 0};
+    if (poll(&wake, 1, static_cast<int>(left)) > 0) {
+      char drained[64];
+      while (read(gWakePipe[0], drained, sizeof drained) > 0) {
+      }
+    }
+  }
+  return StopRequested();
+}
+
+void AwaitFinish(int /*milliseconds*/) {}
 
 std::thread StartBackgroundThread(std::function<void()> body) {
   sigset_t blocked;

@@ -14,14 +14,29 @@ namespace {
 
 std::atomic<bool> gStopRequested{false};
 HANDLE gStopEvent = nullptr;
+HANDLE gFinishedEvent = nullptr;
+
+// Windows ends the process as soon as the handler of a console close, logoff
+// or shutdown returns, and at the latest after about five seconds.
+constexpr DWORD CleanupGraceMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  gStopRequested = true;
-  if (gStopEvent != nullptr) SetEvent(gStopEvent);
-  // Handled: the publisher stops through its own cleanup (a running command
-  // gets the same event from the console and decides for itself).
-  return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RequestStop();
+      // Handled: the publisher stops through its own cleanup (a running
+      // command gets the same event from the console and decides for itself).
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RequestStop();
+      AwaitFinish(CleanupGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 DWORD WINAPI ReadStdinToEnd(void*) {
@@ -81,11 +96,28 @@ int PublishedBlock::Create(std::size_t size, bool /*replace*/, std::string& erro
 
 void InstallStopHandlers() {
   if (gStopEvent == nullptr) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gFinishedEvent == nullptr) gFinishedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 bool StopRequested() {
   return gStopRequested;
+}
+
+void RequestStop() {
+  gStopRequested = true;
+  if (gStopEvent != nullptr) SetEvent(gStopEvent);
+}
+
+bool WaitForStopFor(int milliseconds) {
+  if (!gStopRequested && milliseconds > 0) {
+    WaitForSingleObject(gStopEvent, static_cast<DWORD>(milliseconds));
+  }
+  return gStopRequested;
+}
+
+void AwaitFinish(int milliseconds) {
+  if (gFinishedEvent != nullptr) WaitForSingleObject(gFinishedEvent, static_cast<DWORD>(milliseconds));
 }
 
 std::thread StartBackgroundThread(std::function<void()> body) {
@@ -136,6 +168,8 @@ void WaitForStop() {
 }
 
 int FinishExit(int exitCode) {
+  std::fflush(nullptr);
+  if (gFinishedEvent != nullptr) SetEvent(gFinishedEvent);
   return gStopRequested ? 128 + 2 : exitCode;
 }
 

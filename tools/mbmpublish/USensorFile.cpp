@@ -1,6 +1,7 @@
 #include "mbmpublish/USensorFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -14,44 +15,6 @@ namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-// Splits the next field off `line` at `pos`. A quoted field is returned with
-// its quotes so that the caller can tell "" from a missing field.
-struct Field {
-  std::string_view raw;
-  bool quoted = false;
-};
-
-std::optional<Field> NextField(std::string_view line, std::size_t& pos, std::string& error) {
-  while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  if (pos >= line.size() || line[pos] == '#') return std::nullopt;
-  const std::size_t start = pos;
-  if (line[pos] == '"') {
-    ++pos;
-    while (pos < line.size() && line[pos] != '"') {
-      pos += line[pos] == '\\' && pos + 1 < line.size() ? 2 : 1;
-    }
-    if (pos >= line.size()) {
-      error = "unterminated quoted name";
-      return std::nullopt;
-    }
-    ++pos;
-    if (pos < line.size() && !IsBlank(line[pos])) {
-      error = "text right after the closing quote";
-      return std::nullopt;
-    }
-    return Field{line.substr(start, pos - start), true};
-  }
-  while (pos < line.size() && !IsBlank(line[pos])) {
-    if (line[pos] == '"') {
-      error = "stray double quote inside \"" + std::string(line.substr(start, pos + 1 - start)) +
-              "\" (quote the whole name)";
-      return std::nullopt;
-    }
-    pos += line[pos] == '\\' && pos + 1 < line.size() && !IsBlank(line[pos + 1]) ? 2 : 1;
-  }
-  return Field{line.substr(start, pos - start), false};
 }
 
 std::optional<std::uint8_t> ParseKind(std::string_view text, std::string& error) {
@@ -86,7 +49,7 @@ std::optional<std::uint8_t> ParseKind(std::string_view text, std::string& error)
   return std::nullopt;
 }
 
-std::optional<double> ParseValue(const Field& field, const char* what, std::string& error) {
+std::optional<double> ParseValue(const LineField& field, const char* what, std::string& error) {
   std::string_view text = field.raw;
   // from_chars takes no leading '+', but "+12" is the natural way to write a rail.
   if (!field.quoted && text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
@@ -105,10 +68,9 @@ std::optional<double> ParseValue(const Field& field, const char* what, std::stri
   return value;
 }
 
-std::optional<std::string> DecodeName(const Field& field, std::string& error) {
-  const std::string_view body = field.quoted ? field.raw.substr(1, field.raw.size() - 2) : field.raw;
+std::optional<std::string> DecodeName(const LineField& field, std::string& error) {
   std::string escapeError;
-  auto name = tools::DecodeEscapes(body, escapeError);
+  auto name = DecodeField(field, escapeError);
   if (!name) {
     error = "name: " + escapeError;
     return std::nullopt;
@@ -123,8 +85,50 @@ std::optional<std::string> DecodeName(const Field& field, std::string& error) {
 
 }  // namespace
 
-std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& error) {
-  error.clear();
+std::optional<LineField> NextLineField(std::string_view line, std::size_t& pos, std::string& error) {
+  while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  if (pos >= line.size() || line[pos] == '#') return std::nullopt;
+  const std::size_t start = pos;
+  if (line[pos] == '"') {
+    ++pos;
+    while (pos < line.size() && line[pos] != '"') {
+      pos += line[pos] == '\\' && pos + 1 < line.size() ? 2 : 1;
+    }
+    if (pos >= line.size()) {
+      error = "unterminated quoted name";
+      return std::nullopt;
+    }
+    ++pos;
+    if (pos < line.size() && !IsBlank(line[pos])) {
+      error = "text right after the closing quote";
+      return std::nullopt;
+    }
+    return LineField{line.substr(start, pos - start), true};
+  }
+  while (pos < line.size() && !IsBlank(line[pos])) {
+    if (line[pos] == '"') {
+      error = "stray double quote inside \"" + std::string(line.substr(start, pos + 1 - start)) +
+              "\" (quote the whole name)";
+      return std::nullopt;
+    }
+    pos += line[pos] == '\\' && pos + 1 < line.size() && !IsBlank(line[pos + 1]) ? 2 : 1;
+  }
+  return LineField{line.substr(start, pos - start), false};
+}
+
+std::optional<std::string> DecodeField(const LineField& field, std::string& error) {
+  const std::string_view body = field.quoted ? field.raw.substr(1, field.raw.size() - 2) : field.raw;
+  return tools::DecodeEscapes(body, error);
+}
+
+std::string_view TakeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+bool CleanLine(std::string_view& line, std::string& error) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   for (char c : line) {
     const auto byte = static_cast<unsigned char>(c);
@@ -132,9 +136,15 @@ std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& er
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", byte);
       error = std::string("control byte ") + hex + " in the line (use \\xHH in a name)";
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& error) {
+  error.clear();
+  if (!CleanLine(line, error)) return std::nullopt;
 
   // Each field is checked as soon as it is split off, so the first fault of
   // the line is the one reported.
@@ -143,7 +153,7 @@ std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& er
   double* const values[] = {&record.current, &record.low, &record.high};
   std::size_t pos = 0;
   for (std::size_t i = 0; i < 5; ++i) {
-    const auto field = NextField(line, pos, error);
+    const auto field = NextLineField(line, pos, error);
     if (!error.empty()) return std::nullopt;
     if (!field) {
       if (i == 0) return std::nullopt;  // blank or comment
@@ -168,7 +178,7 @@ std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& er
       *values[i - 2] = *value;
     }
   }
-  if (const auto extra = NextField(line, pos, error)) {
+  if (const auto extra = NextLineField(line, pos, error)) {
     error = "unexpected text after HIGH: \"" + std::string(extra->raw) + "\"";
     return std::nullopt;
   }
@@ -181,9 +191,7 @@ bool ParseSensorText(std::string_view text, std::vector<SensorLine>& records, Se
   std::size_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::string_view line = TakeLine(text);
 
     std::string message;
     auto record = ParseSensorLine(line, message);
@@ -224,6 +232,20 @@ void FillBlock(std::span<std::byte> block, std::span<const std::byte> image) {
   const std::size_t count = std::min(block.size(), image.size());
   std::memcpy(block.data(), image.data(), count);
   std::memset(block.data() + count, 0, block.size() - count);
+}
+
+void UpdateBlock(std::span<std::byte> block, std::span<const std::byte> image) {
+  const std::size_t count = std::min(block.size(), image.size());
+  const std::size_t words = count / sizeof(std::uint64_t);
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t wanted = 0;
+    std::memcpy(&wanted, image.data() + i * sizeof wanted, sizeof wanted);
+    std::atomic_ref<std::uint64_t> word(*reinterpret_cast<std::uint64_t*>(block.data() + i * sizeof wanted));
+    if (word.load(std::memory_order_relaxed) != wanted) word.store(wanted, std::memory_order_relaxed);
+  }
+  for (std::size_t i = words * sizeof(std::uint64_t); i < count; ++i) {
+    if (block[i] != image[i]) block[i] = image[i];
+  }
 }
 
 }  // namespace mbmpublish

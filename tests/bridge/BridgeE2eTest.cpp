@@ -1,0 +1,306 @@
+// mbmbridge as a real process over a fixture hwmon tree that the test
+// rewrites, read through tbphost and the built plug-in: the plug-in follows
+// the tree, a chip that goes leaves its slots empty, no chips at all gives
+// "---", and everything comes back. Natively with the POSIX object, under
+// Wine with the Windows programs and the named mapping.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UBackgroundProcess.h"
+#include "UChildProcess.h"
+#include "UTreeFiles.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using bridgetest::BackgroundProcess;
+using tooltest::HostPath;
+using tooltest::RunProcess;
+
+const std::string Bridge = BRIDGETEST_MBMBRIDGE;
+const std::string Plugin = HostPath(BRIDGETEST_PLUGIN);
+// How a test stops a bridge on Windows; POSIX tests send signals.
+const std::vector<std::string> StopBridge = {Bridge, "--stop"};
+
+constexpr int DeadlineMs = 20000;
+
+bool BlockAbsent() {
+  return RunProcess({TOOLTEST_BLOCKPROBE, "absent"}).exitCode == 0;
+}
+
+// The plug-in's answers to several macros, one per line.
+std::string Ask(const std::vector<std::vector<std::string>>& macros) {
+  std::vector<std::string> argv = {TOOLTEST_TBPHOST, "-n", Plugin};
+  for (std::size_t i = 0; i < macros.size(); ++i) {
+    if (i != 0) argv.push_back("+");
+    argv.push_back("exec");
+    argv.insert(argv.end(), macros[i].begin(), macros[i].end());
+  }
+  return RunProcess(argv).out;
+}
+
+// Asks until the answers are `expected` or the deadline passes; returns the
+// last answers.
+std::string AskUntil(const std::vector<std::vector<std::string>>& macros, const std::string& expected) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+  std::string answers;
+  do {
+    answers = Ask(macros);
+    if (answers == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return answers;
+}
+
+class BridgeProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(BlockAbsent()) << "a sensor block exists already: is a monitor or another publisher running?";
+    root_ = fs::path(tooltest::MakeScratchDirectory(
+        std::string("bridge-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(root_ / "hwmon");
+    fs::create_directories(root_ / "cpu");
+    fs::create_directories(root_ / "away");
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    EXPECT_TRUE(BlockAbsent()) << "the block outlived the test";
+  }
+
+  // Writes a file of the tree in one step, as sysfs shows a new value.
+  void Set(const std::string& path, const std::string& content) {
+    bridgetest::SetFile(root_ / path, content);
+  }
+  void Away(const std::string& path) {
+    bridgetest::MoveEntry(root_ / path, root_ / "away" / fs::path(path).filename());
+  }
+  void Back(const std::string& path) {
+    bridgetest::MoveEntry(root_ / "away" / fs::path(path).filename(), root_ / path);
+  }
+
+  void MakeBoard() {
+    Set("hwmon/hwmon0/name", "coretemp\n");
+    Set("hwmon/hwmon0/temp1_input", "45000\n");
+    Set("hwmon/hwmon0/temp1_label", "Package id 0\n");
+    Set("hwmon/hwmon0/temp2_input", "41000\n");
+    Set("hwmon/hwmon1/name", "nct6798\n");
+    Set("hwmon/hwmon1/in0_input", "1232\n");
+    Set("hwmon/hwmon1/in12_input", "-12096\n");
+    Set("hwmon/hwmon1/in12_label", "-12V\n");
+    Set("hwmon/hwmon1/fan2_input", "1250\n");
+    Set("hwmon/hwmon3/name", "nvme\n");
+    Set("hwmon/hwmon3/temp1_input", "38850\n");
+    Set("hwmon/hwmon3/temp1_label", "Composite\n");
+    Set("cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
+  }
+
+  std::vector<std::string> BridgeArgs(std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {Bridge,
+                                     "--hwmon",
+                                     HostPath((root_ / "hwmon").string()),
+                                     "--cpufreq",
+                                     HostPath((root_ / "cpu").string()),
+                                     "--every",
+                                     "50"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(BridgeProcess, ThePluginFollowsTheTreeAndShowsNothingOnceTheChipsGo) {
+  MakeBoard();
+  BackgroundProcess bridge(BridgeArgs(), StopBridge);
+  ASSERT_TRUE(bridge.Started());
+  const std::vector<std::vector<std::string>> board = {
+      {"MBMSENSORNAME", "1", "T"}, {"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "2", "V"},
+      {"MBMSENSORVAL", "1", "F"},  {"MBMSENSORVAL", "1", "C"}, {"MBMSENSORNAME", "3", "T"},
+      {"MBMSENSORVAL", "3", "T"}};
+  EXPECT_EQ(AskUntil(board, "Package id 0\n45\n-12.10\n1250\n3600\nComposite\n39\n"),
+            "Package id 0\n45\n-12.10\n1250\n3600\nComposite\n39\n");
+
+  // A new value; low and high follow what the bridge has seen.
+  Set("hwmon/hwmon0/temp1_input", "52400\n");
+  const std::vector<std::vector<std::string>> temp1 = {
+      {"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "1", "T", "L"}, {"MBMSENSORVAL", "1", "T", "H"}};
+  EXPECT_EQ(AskUntil(temp1, "52\n45\n52\n"), "52\n45\n52\n");
+
+  // The CPU's chip goes: its slots empty, the drive keeps slot 3.
+  Away("hwmon/hwmon0");
+  const std::vector<std::vector<std::string>> afterChip = {{"MBMSENSORNAME", "1", "T"},
+                                                           {"MBMSENSORVAL", "1", "T"},
+                                                           {"MBMSENSORVAL", "3", "T"},
+                                                           {"MBMSENSORVAL", "1", "F"}};
+  EXPECT_EQ(AskUntil(afterChip, "\n0\n39\n1250\n"), "\n0\n39\n1250\n");
+
+  // No chips and no clocks: no block, the plug-in has nothing to show.
+  Away("hwmon/hwmon1");
+  Away("hwmon/hwmon3");
+  Away("cpu/cpu0");
+  EXPECT_EQ(AskUntil(board, "---\n---\n---\n---\n---\n---\n---\n"), "---\n---\n---\n---\n---\n---\n---\n");
+  EXPECT_TRUE(BlockAbsent());
+
+  // Back: the same readings in the same slots.
+  for (const char* path : {"hwmon/hwmon0", "hwmon/hwmon1", "hwmon/hwmon3", "cpu/cpu0"}) Back(path);
+  EXPECT_EQ(AskUntil(board, "Package id 0\n52\n-12.10\n1250\n3600\nComposite\n39\n"),
+            "Package id 0\n52\n-12.10\n1250\n3600\nComposite\n39\n");
+
+#ifndef _WIN32
+  bridge.Interrupt(SIGTERM);
+  int exitCode = -1;
+  ASSERT_TRUE(bridge.Wait(DeadlineMs, exitCode));
+  EXPECT_EQ(exitCode, 128 + SIGTERM);
+#else
+  bridge.Interrupt(0);
+  int exitCode = -1;
+  ASSERT_TRUE(bridge.Wait(DeadlineMs, exitCode));
+  EXPECT_EQ(exitCode, 130);
+  // Told again, with no bridge left to hear it.
+  EXPECT_EQ(RunProcess(StopBridge).exitCode, 7);
+#endif
+  EXPECT_TRUE(BlockAbsent());
+}
+
+TEST_F(BridgeProcess, ASelectionFilePlacesAndNamesTheReadings) {
+  MakeBoard();
+  const fs::path select = root_ / "select.txt";
+  tooltest::WriteFile(select.string(),
+                      "# the drive first, the CPU under a short name, nothing else\n"
+                      "T 1 SSD nvme Composite\n"
+                      "T 2 CPU coretemp \"Package id 0\"\n"
+                      "V 10 - * -12V\n"
+                      "only\n");
+  BackgroundProcess bridge(BridgeArgs({"--select", HostPath(select.string())}), StopBridge);
+  ASSERT_TRUE(bridge.Started());
+  const std::vector<std::vector<std::string>> chosen = {
+      {"MBMSENSORNAME", "1", "T"}, {"MBMSENSORNAME", "2", "T"},  {"MBMSENSORVAL", "2", "T"},
+      {"MBMSENSORNAME", "3", "T"}, {"MBMSENSORNAME", "10", "V"}, {"MBMSENSORVAL", "10", "V"},
+      {"MBMSENSORNAME", "1", "V"}, {"MBMSENSORNAME", "1", "C"}};
+  EXPECT_EQ(AskUntil(chosen, "SSD\nCPU\n45\n\n-12V\n-12.10\n\n\n"), "SSD\nCPU\n45\n\n-12V\n-12.10\n\n\n");
+}
+
+TEST_F(BridgeProcess, AMalformedSelectionFileSaysWhereAndPublishesNothing) {
+  MakeBoard();
+  const fs::path select = root_ / "select.txt";
+  tooltest::WriteFile(select.string(), "T 1 SSD nvme Composite\nT 11 CPU coretemp temp1\n");
+  const auto result = RunProcess(BridgeArgs({"--select", HostPath(select.string())}));
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err, HostPath(select.string()) + ":2: bad slot 11 (1 to 10)\n");
+  EXPECT_TRUE(BlockAbsent());
+
+  const auto missing = RunProcess(BridgeArgs({"--select", HostPath((root_ / "none.txt").string())}));
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+
+TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
+  MakeBoard();
+  Set("hwmon/hwmon3/temp1_label", "Composite \"NVMe\" drive\n");
+  auto result = RunProcess(BridgeArgs({"--list"}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
+      "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
+      "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
+      "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
+      "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
+      "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
+      "T 3  \"Composite \\\"N\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
+      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+  EXPECT_TRUE(BlockAbsent());
+
+  // With "only", what is left out is shown as a comment; the lines are a
+  // selection file the bridge takes back.
+  const fs::path select = root_ / "select.txt";
+  tooltest::WriteFile(select.string(), "only\nF 4 Pump nct6798 fan2\n");
+  result = RunProcess(BridgeArgs({"--list", "--select", HostPath(select.string())}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\nF 4  \"Pump\" "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n# T -  \"Package id 0\" "), std::string::npos) << result.out;
+  tooltest::WriteFile(select.string(), result.out);
+  result = RunProcess(BridgeArgs({"--list", "--select", HostPath(select.string())}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+
+  fs::remove_all(root_ / "hwmon");
+  fs::remove_all(root_ / "cpu");
+  result = RunProcess(BridgeArgs({"--list"}));
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_NE(result.err.find("source not there"), std::string::npos) << result.err;
+}
+
+TEST_F(BridgeProcess, CyclesEndCleanlyAndASecondBridgeIsRefused) {
+  MakeBoard();
+  auto result = RunProcess(BridgeArgs({"--cycles", "3"}));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(BlockAbsent());
+
+  BackgroundProcess first(BridgeArgs(), StopBridge);
+  ASSERT_TRUE(first.Started());
+  EXPECT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
+  result = RunProcess(BridgeArgs({"--cycles", "1"}));
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_NE(result.err.find("exists already"), std::string::npos) << result.err;
+  EXPECT_EQ(Ask({{"MBMSENSORVAL", "1", "T"}}), "45\n") << "the refused bridge took the first one's block";
+  first.Interrupt(2);
+  int exitCode = -1;
+  EXPECT_TRUE(first.Wait(DeadlineMs, exitCode));
+}
+
+TEST_F(BridgeProcess, BadCommandLinesGetTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--every", "5"},
+      {"--every", "1s"},
+      {"--every"},
+      {"--cycles", "0"},
+      {"--hwmon"},
+      {"--select", ""},
+      {"--bogus"},
+      {"extra"},
+      {"--hwmon="},
+#ifdef _WIN32
+      {"--hwinfo", "--hwmon", "x"},
+#else
+      {"--hwinfo"},
+#endif
+  };
+  for (const auto& arguments : cases) {
+    std::vector<std::string> argv = {Bridge};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = RunProcess(argv);
+    EXPECT_EQ(result.exitCode, 2) << arguments[0];
+    EXPECT_NE(result.err.find("usage: mbmbridge"), std::string::npos) << result.err;
+  }
+  const auto help = RunProcess({Bridge, "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--select FILE"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(BridgeProcess, EveryStopSignalRemovesTheBlock) {
+  MakeBoard();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    BackgroundProcess bridge(BridgeArgs(), StopBridge);
+    ASSERT_TRUE(bridge.Started());
+    EXPECT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
+    bridge.Interrupt(signal);
+    int exitCode = -1;
+    ASSERT_TRUE(bridge.Wait(DeadlineMs, exitCode));
+    EXPECT_EQ(exitCode, 128 + signal);
+    EXPECT_TRUE(BlockAbsent()) << "signal " << signal;
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Soak: the bridge's cycle run many thousand times over a fixture tree that
+// keeps changing, with the block published, rewritten, withdrawn when every
+// chip is gone and published again, must end with the handles, views,
+// descriptors and memory it started with.
+//
+//   bridge_soak [--cycles N]
+//
+// Every cycle reads the tree and publishes the round, as mbmbridge does
+// (without its pause). One value changes every ten cycles; every 1,000 cycles
+// one chip leaves for 200 cycles (its slots empty, then refill); every
+// 5,000 cycles all chips leave for 10 cycles (block withdrawn, then made
+// again). The counts are taken after a warm-up, at the same point of that
+// pattern before and after.
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "UChildProcess.h"
+#include "UTreeFiles.h"
+#include "mbmbridge/UBridge.h"
+#include "support/UProcessResources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mbmbridge;
+
+using bridgetest::SetFile;
+
+// Four chips and four clocks: 6 temperatures, 4 voltages, 3 fans, 4 clocks.
+void MakeBoard(const fs::path& root) {
+  SetFile(root / "hwmon/hwmon0/name", "coretemp\n");
+  for (int i = 1; i <= 3; ++i)
+    SetFile(root / ("hwmon/hwmon0/temp" + std::to_string(i) + "_input"), "45000\n");
+  SetFile(root / "hwmon/hwmon0/temp1_label", "Package id 0\n");
+  SetFile(root / "hwmon/hwmon1/name", "nct6798\n");
+  for (int i = 0; i < 4; ++i) SetFile(root / ("hwmon/hwmon1/in" + std::to_string(i) + "_input"), "1200\n");
+  for (int i = 1; i <= 3; ++i) SetFile(root / ("hwmon/hwmon1/fan" + std::to_string(i) + "_input"), "900\n");
+  SetFile(root / "hwmon/hwmon1/temp1_input", "33000\n");
+  SetFile(root / "hwmon/hwmon1/temp1_lowest", "20000\n");
+  SetFile(root / "hwmon/hwmon1/temp1_highest", "60000\n");
+  SetFile(root / "hwmon/hwmon2/name", "nvme\n");
+  SetFile(root / "hwmon/hwmon2/temp1_input", "38850\n");
+  SetFile(root / "hwmon/hwmon3/name", "amdgpu\n");
+  SetFile(root / "hwmon/hwmon3/temp1_input", "52000\n");
+  for (int i = 0; i < 4; ++i) {
+    SetFile(root / ("cpu/cpu" + std::to_string(i) + "/cpufreq/scaling_cur_freq"), "3600000\n");
+  }
+}
+
+void Move(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  bridgetest::MoveEntry(from, to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long cycles = 100000;
+  if (argc == 3 && std::string_view(argv[1]) == "--cycles") {
+    const std::string_view text = argv[2];
+    if (std::from_chars(text.data(), text.data() + text.size(), cycles).ec != std::errc() || cycles < 5000) {
+      std::fprintf(stderr, "bridge_soak: --cycles needs a number, 5000 or more\n");
+      return 2;
+    }
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: bridge_soak [--cycles N]\n");
+    return 2;
+  }
+  const fs::path root = tooltest::MakeScratchDirectory("bridge-soak");
+  MakeBoard(root);
+  SourceSettings source;
+  source.hwmonRoot = root / "hwmon";
+  source.cpuRoot = root / "cpu";
+  const Selection selection;
+  BridgeState state;
+  const char* chips[] = {"hwmon0", "hwmon1", "hwmon2", "hwmon3"};
+
+  long published = 0, withdrawn = 0, failures = 0;
+  auto cycle = [&](long n) {
+    const long phase = n % 5000;
+    if (n % 1000 == 300) Move(root / "hwmon/hwmon2", root / "away/hwmon2");
+    if (n % 1000 == 500) Move(root / "away/hwmon2", root / "hwmon/hwmon2");
+    if (phase == 2500 || phase == 2510) {
+      const bool leaving = phase == 2500;
+      for (const char* chip : chips) {
+        if (leaving)
+          Move(root / "hwmon" / chip, root / "gone" / chip);
+        else
+          Move(root / "gone" / chip, root / "hwmon" / chip);
+      }
+      for (int i = 0; i < 4; ++i) {
+        const std::string cpu = "cpu" + std::to_string(i);
+        if (leaving)
+          Move(root / "cpu" / cpu, root / "gone" / cpu);
+        else
+          Move(root / "gone" / cpu, root / "cpu" / cpu);
+      }
+    }
+    if ((phase < 2500 || phase >= 2510) && n % 10 == 0) {
+      SetFile(root / "hwmon/hwmon0/temp1_input", std::to_string(40000 + n % 20000) + "\n");
+    }
+    std::string news, error;
+    const SourceRound round = ReadSource(source);
+    if (PublishRound(state, selection, round, news, error) != mbmpublish::ExitOk) {
+      if (failures++ == 0) std::fprintf(stderr, "bridge_soak: %s\n", error.c_str());
+    }
+    (state.block ? published : withdrawn) += 1;
+  };
+
+  // Warm-up: one whole pattern, so every path has made its one-time allocations.
+  constexpr long WarmUp = 5000;
+  for (long n = 0; n < WarmUp; ++n) cycle(n);
+  const testing_support::Resources before = testing_support::CountResources();
+  const auto start = std::chrono::steady_clock::now();
+  for (long n = WarmUp; n < WarmUp + cycles; ++n) cycle(n);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const testing_support::Resources after = testing_support::CountResources();
+  state.block.reset();
+  fs::remove_all(root);
+
+  std::printf("bridge_soak: %ld cycles (%ld with the block, %ld without) in %.1f s, after %ld to warm up\n",
+              cycles, published, withdrawn, seconds, WarmUp);
+  bool ok = testing_support::StayedFlat("bridge_soak", before, after, cycles);
+  if (failures != 0) {
+    std::fprintf(stderr, "bridge_soak: FAILED: %ld cycles could not publish\n", failures);
+    ok = false;
+  }
+  // The pattern withdraws the block 10 cycles in every 5,000.
+  if (withdrawn != (WarmUp + cycles) / 5000 * 10) {
+    std::fprintf(stderr, "bridge_soak: FAILED: the block was withdrawn in %ld cycles, not %ld\n", withdrawn,
+                 (WarmUp + cycles) / 5000 * 10);
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

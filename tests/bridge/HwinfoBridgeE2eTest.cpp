@@ -1,0 +1,213 @@
+// The whole way under Windows (Wine): hwinfopublish makes the HWiNFO mapping,
+// mbmbridge keeps the sensor block filled from it, and tbphost evaluates the
+// plug-in's macros as a host does. The answers follow the monitor's values,
+// names and units, turn to "---" when it stops or its header is hostile, and
+// come back with it, while the bridge keeps running.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UHwinfoBoard.h"
+#include "UPipedChild.h"
+#include "tools/UChildProcess.h"
+
+namespace {
+
+using bridgetest::PipedChild;
+using Clock = std::chrono::steady_clock;
+
+const std::string Publisher = HWINFO_PUBLISH;
+const std::string Bridge = HWINFO_BRIDGE;
+const std::string Plugin = tooltest::HostPath(HWINFO_PLUGIN);
+
+// The bridge's interval. A change must show within one interval plus the
+// start of a tbphost process; the deadline only bounds a failing test.
+constexpr const char* Every = "50";
+constexpr auto Deadline = std::chrono::seconds(10);
+
+// One tbphost run: the macros joined by "+", each answer on a line of its own.
+std::string Evaluate(const std::vector<std::vector<std::string>>& macros) {
+  std::vector<std::string> argv = {TOOLTEST_TBPHOST, "-n", Plugin};
+  for (std::size_t i = 0; i < macros.size(); ++i) {
+    if (i != 0) argv.push_back("+");
+    argv.push_back("exec");
+    argv.insert(argv.end(), macros[i].begin(), macros[i].end());
+  }
+  const tooltest::ProcessResult result = tooltest::RunProcess(argv);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
+}
+
+// Evaluates until the answers are `expected` or the deadline passes; the
+// last answers.
+std::string AwaitAnswers(const std::vector<std::vector<std::string>>& macros, const std::string& expected) {
+  const auto deadline = Clock::now() + Deadline;
+  std::string answers;
+  do {
+    answers = Evaluate(macros);
+    if (answers == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (Clock::now() < deadline);
+  return answers;
+}
+
+#define EXPECT_ANSWERS(macros, expected) EXPECT_EQ(AwaitAnswers(macros, expected), expected)
+#define ASSERT_ANSWERS(macros, expected) ASSERT_EQ(AwaitAnswers(macros, expected), expected)
+
+const std::vector<std::vector<std::string>> FirstTemperature = {{"MBMSENSORVAL", "1", "T"}};
+
+void Do(PipedChild& publisher, const std::string& command) {
+  ASSERT_EQ(publisher.Ask(command), "ok") << command;
+}
+
+void Describe(PipedChild& publisher) {
+  for (const std::string& command : bridgetest::HwinfoBoard) Do(publisher, command);
+}
+
+class HwinfoBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Evaluate(FirstTemperature), "---\n") << "a sensor block exists already";
+    publisher_ = std::make_unique<PipedChild>(std::vector<std::string>{Publisher});
+    Describe(*publisher_);
+    Do(*publisher_, "publish");
+    bridge_ = std::make_unique<PipedChild>(std::vector<std::string>{Bridge, "--hwinfo", "--every", Every});
+  }
+  void TearDown() override {
+    if (bridge_) {
+      EXPECT_TRUE(bridge_->Running()) << "the bridge ended during the test";
+      bridge_->Kill();  // its block goes with its process
+    }
+    bridge_.reset();
+    publisher_.reset();
+  }
+
+  PipedChild& publisher() { return *publisher_; }
+
+  std::unique_ptr<PipedChild> publisher_;
+  std::unique_ptr<PipedChild> bridge_;
+};
+
+TEST_F(HwinfoBridge, TheMacrosShowTheMonitorsReadingsAndFollowThem) {
+  // Slots in the reading section's order per kind; names cut to 12 bytes;
+  // the GPU's Fahrenheit in Celsius; the source's own lowest and highest.
+  const std::vector<std::vector<std::string>> board = {
+      {"MBMSENSORNAME", "1", "T"},     {"MBMSENSORVAL", "1", "T"},      {"MBMSENSORVAL", "1", "T", "L"},
+      {"MBMSENSORVAL", "1", "T", "H"}, {"MBMSENSORNAME", "2", "T"},     {"MBMSENSORVAL", "2", "T"},
+      {"MBMSENSORVAL", "2", "T", "L"}, {"MBMSENSORVAL", "2", "T", "H"}, {"MBMSENSORNAME", "1", "V"},
+      {"MBMSENSORVAL", "1", "V"},      {"MBMSENSORNAME", "2", "V"},     {"MBMSENSORVAL", "2", "V", "L"},
+      {"MBMSENSORNAME", "1", "F"},     {"MBMSENSORVAL", "1", "F", "H"}, {"MBMSENSORNAME", "1", "C"},
+      {"MBMSENSORVAL", "1", "C"},      {"MBMSENSORNAME", "3", "T"},     {"MBMSENSORVAL", "3", "T"},
+  };
+  EXPECT_ANSWERS(board,
+                 "CPU Package\n45\n30\n71\nGraphics car\n60\n10\n90\nCPU Vcore\n1.23\n-12V\n-12.30\n"
+                 "CPU Fan\n2400\nCore 0 Clock\n4200\n\n0\n");
+
+  for (const char* value : {"51.6", "-3.2", "99.5"}) {
+    Do(publisher(),
+       std::string("value ") + std::to_string(bridgetest::HwinfoBoardCpuTemperature) + " " + value);
+    const std::string expected = value[0] == '5' ? "52\n" : value[0] == '-' ? "-3\n" : "100\n";
+    EXPECT_ANSWERS(FirstTemperature, expected) << value;
+  }
+}
+
+TEST_F(HwinfoBridge, TheMonitorStoppingGoingAndComingBackGivesDashesThenValues) {
+  ASSERT_ANSWERS(FirstTemperature, "45\n");
+  Do(publisher(), "signature DEAD");
+  EXPECT_ANSWERS(FirstTemperature, "---\n");
+  Do(publisher(), "signature HWiS");
+  EXPECT_ANSWERS(FirstTemperature, "45\n");
+
+  Do(publisher(), "close");
+  EXPECT_ANSWERS(FirstTemperature, "---\n");
+  Do(publisher(), "value 1 47");
+  Do(publisher(), "publish");
+  EXPECT_ANSWERS(FirstTemperature, "47\n");
+
+  // The monitor's process ends: its mapping goes with it.
+  EXPECT_EQ(publisher().CloseInputAndWait(), 0);
+  EXPECT_ANSWERS(FirstTemperature, "---\n");
+}
+
+TEST_F(HwinfoBridge, ALaterVersionWithLargerElementsGivesTheSameAnswers) {
+  ASSERT_ANSWERS(FirstTemperature, "45\n");
+  Do(publisher(), "layout version=2 revision=7 sensor-size=400 reading-size=1000 gap=100");
+  Do(publisher(), "value 1 40");
+  const std::vector<std::vector<std::string>> some = {{"MBMSENSORVAL", "1", "T"},
+                                                      {"MBMSENSORVAL", "2", "T"},
+                                                      {"MBMSENSORNAME", "2", "V"},
+                                                      {"MBMSENSORVAL", "2", "V"}};
+  EXPECT_ANSWERS(some, "40\n60\n-12V\n-12.10\n");
+}
+
+TEST_F(HwinfoBridge, AHostileHeaderGivesDashesAndTheBridgeGoesOn) {
+  ASSERT_ANSWERS(FirstTemperature, "45\n");
+  for (const char* hostile :
+       {"field reading-count 0xFFFFFFFF", "field reading-offset 0xFFFFFF00", "field sensor-offset 0x7FFFFFFF",
+        "field reading-size 315", "field sensor-size 0", "field reading-count 13591669"}) {
+    Do(publisher(), hostile);
+    EXPECT_ANSWERS(FirstTemperature, "---\n") << hostile;
+    Describe(publisher());  // the overrides go with "reset"
+    EXPECT_ANSWERS(FirstTemperature, "45\n") << "after " << hostile;
+  }
+}
+
+TEST_F(HwinfoBridge, LabelsWithoutANulAreCutAtTheirFieldAndTheBlocksName) {
+  const std::string label(128, 'L');
+  Do(publisher(), "reset");
+  Do(publisher(), "sensor 1 0 " + std::string(128, 'D'));
+  Do(publisher(), "reading temperature 0 1 " + label + " \"\" \"\\xB0C\" 33 30 40");
+  Do(publisher(), "reading temperature 0 2 Original " + label + " \"\\xB0C\" 34 30 40");
+  const std::vector<std::vector<std::string>> names = {{"MBMSENSORNAME", "1", "T"},
+                                                       {"MBMSENSORVAL", "1", "T"},
+                                                       {"MBMSENSORNAME", "2", "T"},
+                                                       {"MBMSENSORVAL", "2", "T"}};
+  EXPECT_ANSWERS(names, "LLLLLLLLLLLL\n33\nLLLLLLLLLLLL\n34\n");
+}
+
+// --list, the way a user learns what to put in a selection file: HWiNFO's
+// labels and devices as they are, the 12-byte names, values in the block's
+// units; and why there is nothing when the monitor is not there.
+TEST(HwinfoBridgeList, ShowsTheMonitorsReadingsOrWhyThereAreNone) {
+  auto list = [] { return tooltest::RunProcess({Bridge, "--hwinfo", "--list"}); };
+  auto contains = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  };
+  tooltest::ProcessResult result = list();
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_TRUE(contains(result.err, "no shared memory")) << result.err;
+
+  {
+    PipedChild publisher({Publisher});
+    Describe(publisher);
+    Do(publisher, "publish");
+    result = list();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* part : {"\"CPU Package\"", "\"CPU [#0]: Intel Core i7-9700K\"", "\"Graphics car\"",
+                             "\"Graphics card core\"", "\"GPU [#0]: NVIDIA GeForce\"", "\"Mainboard\"",
+                             "# 60.000 10.000 90.000", "\"Core 0 Clock\""}) {
+      EXPECT_TRUE(contains(result.out, part)) << part << " in\n" << result.out;
+    }
+    // Usage, power and the other types have no kind in the block.
+    EXPECT_FALSE(contains(result.out, "Total CPU Usage")) << result.out;
+    EXPECT_FALSE(contains(result.out, "CPU Package Power")) << result.out;
+
+    Do(publisher, "signature DEAD");
+    result = list();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.err, "monitor stopped (DEAD)")) << result.err;
+
+    Do(publisher, "field reading-size 100");
+    Do(publisher, "signature HWiS");
+    result = list();
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.err, "bad header: reading element size 100")) << result.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Slot assignment and low/high tracking, judged by what a reader of the
+// block sees: slot n of a kind is the n-th record of that kind in block
+// order, as the plug-in counts them.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mbmbridge/USlotTable.h"
+#include "mbmpublish/USensorFile.h"
+
+namespace {
+
+using mbmbridge::Placement;
+using mbmbridge::PlaceReadings;
+using mbmbridge::Selection;
+using mbmbridge::SelectionError;
+using mbmbridge::SlotTable;
+using mbmbridge::SourceReading;
+using sensors::SensorKind;
+
+constexpr auto T = SensorKind::Temperature;
+constexpr auto V = SensorKind::Voltage;
+constexpr auto F = SensorKind::Fan;
+constexpr auto C = SensorKind::Clock;
+
+SourceReading R(SensorKind kind, const std::string& key, double current, std::optional<double> low = {},
+                std::optional<double> high = {}) {
+  SourceReading reading;
+  reading.kind = kind;
+  reading.key = key;
+  reading.label = key;
+  reading.device = "chip";
+  reading.current = current;
+  reading.low = low;
+  reading.high = high;
+  return reading;
+}
+
+struct Seen {
+  std::string name;
+  double current = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// Slot `slot` of `kind` as the plug-in reads it from the block image.
+Seen SeenSlot(const std::vector<std::byte>& image, SensorKind kind, std::size_t slot) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < sensors::RecordCount; ++i) {
+    const std::byte* record = image.data() + sensors::RecordOffset(i);
+    if (record[0] != std::byte{static_cast<std::uint8_t>(kind)}) continue;
+    if (++count != slot) continue;
+    Seen seen;
+    const char* name = reinterpret_cast<const char*>(record + 1);
+    seen.name.assign(name, strnlen(name, sensors::NameFieldSize));
+    std::memcpy(&seen.current, record + 16, 8);
+    std::memcpy(&seen.low, record + 24, 8);
+    std::memcpy(&seen.high, record + 32, 8);
+    return seen;
+  }
+  return {"<no record>", -1, -1, -1};
+}
+
+struct Bridge {
+  SlotTable table;
+  Selection selection;
+  std::vector<Placement> placements;
+  std::vector<std::byte> image;
+
+  void Round(const std::vector<SourceReading>& readings) {
+    placements = PlaceReadings(table, selection, readings);
+    image = mbmpublish::BuildBlockImage(mbmbridge::BlockRecords(table));
+  }
+  void Gone() {
+    mbmbridge::ForgetRound(table);
+    image = mbmpublish::BuildBlockImage(mbmbridge::BlockRecords(table));
+  }
+  std::string Name(SensorKind kind, std::size_t slot) const { return SeenSlot(image, kind, slot).name; }
+  double Current(SensorKind kind, std::size_t slot) const { return SeenSlot(image, kind, slot).current; }
+};
+
+std::vector<std::string> Names(const Bridge& bridge, SensorKind kind) {
+  std::vector<std::string> names;
+  for (std::size_t slot = 1; slot <= 10; ++slot) names.push_back(bridge.Name(kind, slot));
+  return names;
+}
+
+using Names10 = std::vector<std::string>;
+
+TEST(Slots, ReadingsKeepTheirSlotsWhenOthersComeAndGo) {
+  Bridge bridge;
+  bridge.Round(
+      {R(T, "a", 40), R(V, "v1", 1.2), R(T, "b", 41), R(T, "c", 42), R(F, "f1", 900), R(C, "c0", 3600)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"a", "b", "c", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Name(V, 1), "v1");
+  EXPECT_EQ(bridge.Name(F, 1), "f1");
+  EXPECT_EQ(bridge.Name(C, 1), "c0");
+
+  // b goes: its slot is an empty record of its kind, c stays third.
+  bridge.Round({R(T, "a", 40), R(T, "c", 43), R(V, "v1", 1.2)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"a", "", "c", "", "", "", "", "", "", ""}));
+  const Seen empty = SeenSlot(bridge.image, T, 2);
+  EXPECT_EQ(empty.current, 0.0);
+  EXPECT_EQ(empty.low, 0.0);
+  EXPECT_EQ(empty.high, 0.0);
+  EXPECT_EQ(bridge.Current(T, 3), 43.0);
+  EXPECT_EQ(bridge.Name(F, 1), "");
+
+  // A newcomer takes a never-used slot, not b's; b gets its own back.
+  bridge.Round({R(T, "d", 44), R(T, "a", 40), R(T, "c", 43), R(T, "b", 41)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"a", "b", "c", "d", "", "", "", "", "", ""}));
+}
+
+TEST(Slots, EleventhReadingWaitsForASlotThatFrees) {
+  Bridge bridge;
+  std::vector<SourceReading> readings;
+  for (int i = 0; i < 12; ++i) readings.push_back(R(T, "t" + std::to_string(i), i));
+  bridge.Round(readings);
+  EXPECT_EQ(Names(bridge, T), (Names10{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}));
+  EXPECT_EQ(bridge.placements[10].slot, 0u);
+  EXPECT_EQ(bridge.placements[11].slot, 0u);
+
+  readings.erase(readings.begin() + 4);  // t4 goes
+  bridge.Round(readings);
+  EXPECT_EQ(Names(bridge, T), (Names10{"t0", "t1", "t2", "t3", "t10", "t5", "t6", "t7", "t8", "t9"}));
+  readings.insert(readings.begin() + 4, R(T, "t4", 4));  // t4 returns: no slot left for it
+  bridge.Round(readings);
+  EXPECT_EQ(bridge.Name(T, 5), "t10");
+  EXPECT_EQ(bridge.placements[4].slot, 0u);
+}
+
+TEST(Slots, RecordsSitAtFixedPlacesAndTheRestOfTheBlockIsZero) {
+  Bridge bridge;
+  bridge.Round({R(C, "c0", 800), R(T, "a", 40)});
+  for (std::size_t i = 0; i < sensors::RecordCount; ++i) {
+    const auto kind = std::to_integer<int>(bridge.image[sensors::RecordOffset(i)]);
+    EXPECT_EQ(kind, i < 40 ? static_cast<int>(i / 10 + 1) : 0) << "record " << i;
+  }
+  EXPECT_EQ(mbmbridge::RecordIndex(C, 1), 30u);
+  double clock = 0;
+  std::memcpy(&clock, bridge.image.data() + sensors::RecordOffset(30) + 16, 8);
+  EXPECT_EQ(clock, 800.0);
+}
+
+TEST(Slots, NamesAreCutToTwelveBytes) {
+  Bridge bridge;
+  SourceReading reading = R(T, "k", 1);
+  reading.label = "CPU Package Temperature";
+  bridge.Round({reading});
+  EXPECT_EQ(bridge.Name(T, 1), "CPU Package ");
+  EXPECT_EQ(bridge.placements[0].name, "CPU Package ");
+}
+
+TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) {
+  Bridge bridge;
+  bridge.Round({R(T, "own", 45, 30.0, 70.0), R(T, "seen", 45), R(V, "onlyhigh", 1.0, std::nullopt, 1.5)});
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).low, 30.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).high, 70.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).low, 45.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 45.0);
+  EXPECT_EQ(SeenSlot(bridge.image, V, 1).low, 1.0);
+  EXPECT_EQ(SeenSlot(bridge.image, V, 1).high, 1.5);
+
+  for (const double value : {50.0, 38.0, std::numeric_limits<double>::quiet_NaN(), 44.0}) {
+    bridge.Round(
+        {R(T, "own", value, 30.0, 70.0), R(T, "seen", value), R(V, "onlyhigh", 0.9, std::nullopt, 1.5)});
+  }
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).low, 30.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).current, 44.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).low, 38.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 50.0);
+  EXPECT_EQ(SeenSlot(bridge.image, V, 1).low, 0.9);
+
+  // A round without the source's own (its file failed to read) keeps them.
+  bridge.Round({R(T, "own", 46), R(T, "seen", 44)});
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).low, 30.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).high, 70.0);
+
+  // Gone for a round, then back: the extremes start again from its return.
+  bridge.Round({R(T, "own", 45, 30.0, 70.0)});
+  bridge.Round({R(T, "own", 45, 30.0, 70.0), R(T, "seen", 47)});
+  EXPECT_EQ(bridge.Name(T, 2), "seen");
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).low, 47.0);
+  EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 47.0);
+}
+
+TEST(LowHigh, ASourceThatGoesEmptiesEverySlotAndItsReadingsComeBackToThem) {
+  Bridge bridge;
+  bridge.Round({R(T, "a", 40), R(T, "b", 60), R(F, "f", 1000)});
+  bridge.Round({R(T, "a", 30), R(T, "b", 60), R(F, "f", 1000)});
+  bridge.Gone();
+  EXPECT_EQ(Names(bridge, T), Names10(10, ""));
+  EXPECT_EQ(bridge.Name(F, 1), "");
+  bridge.Round({R(F, "f", 1100), R(T, "b", 61), R(T, "new", 1), R(T, "a", 35)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"a", "b", "new", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(SeenSlot(bridge.image, T, 1).low, 35.0);
+  EXPECT_EQ(SeenSlot(bridge.image, F, 1).current, 1100.0);
+}
+
+TEST(LowHigh, AKeyRepeatedWithinARoundIsPlacedOnce) {
+  Bridge bridge;
+  bridge.Round({R(T, "a", 40), R(T, "a", 99), R(T, "b", 41)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"a", "b", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Current(T, 1), 40.0);
+  bridge.Round({R(T, "a", 42), R(T, "a", 99), R(T, "b", 41)});
+  EXPECT_EQ(bridge.Current(T, 1), 42.0);
+  EXPECT_EQ(bridge.Name(T, 2), "b");
+}
+
+Selection Parse(const std::string& text) {
+  Selection selection;
+  SelectionError error;
+  EXPECT_TRUE(mbmbridge::ParseSelection(text, selection, error)) << error.message;
+  return selection;
+}
+
+TEST(SelectedSlots, ChosenReadingsGoWhereTheFileSaysAndTheRestFillFreeSlots) {
+  Bridge bridge;
+  bridge.selection = Parse(
+      "T 1 CPU chip pkg\n"
+      "T 3 - chip long-label-here\n"
+      "C 5 Fan1asClk chip fan1\n");  // any kind the user wants
+  SourceReading longLabel = R(T, "long", 50);
+  longLabel.label = "long-label-here";
+  SourceReading package = R(T, "p", 60);
+  package.label = "pkg";
+  SourceReading fan = R(F, "f", 1200);
+  fan.label = "fan1";
+  bridge.Round({R(T, "x", 1), R(T, "y", 2), longLabel, package, fan, R(T, "z", 3), R(F, "f2", 800)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"CPU", "x", "long-label-h", "y", "z", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Current(T, 1), 60.0);
+  EXPECT_EQ(bridge.Name(C, 5), "Fan1asClk");
+  EXPECT_EQ(bridge.Current(C, 5), 1200.0);
+  EXPECT_EQ(bridge.Name(F, 1), "f2");
+
+  // The chosen reading gone: its slot stays empty and free readings stay out.
+  bridge.Round({R(T, "x", 1), R(T, "y", 2), longLabel, R(T, "z", 3), R(T, "w", 4)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"", "x", "long-label-h", "y", "z", "w", "", "", "", ""}));
+}
+
+TEST(SelectedSlots, OnlyPublishesTheChosenAndALineTakesOneReading) {
+  Bridge bridge;
+  bridge.selection = Parse("only\nT 2 Disk * Composite\n");
+  SourceReading first = R(T, "nvme0", 38);
+  first.label = "Composite";
+  first.device = "nvme";
+  SourceReading second = R(T, "nvme1", 41);
+  second.label = "Composite";
+  second.device = "nvme";
+  bridge.Round({R(T, "other", 1), first, second, R(V, "v", 1)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"", "Disk", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Current(T, 2), 38.0);
+  EXPECT_EQ(bridge.Name(V, 1), "");
+  EXPECT_EQ(bridge.placements[0].slot, 0u);
+  EXPECT_EQ(bridge.placements[2].slot, 0u);
+
+  // Without "only" the second match fills a free slot.
+  Bridge open;
+  open.selection = Parse("T 2 Disk * Composite\n");
+  open.Round({first, second});
+  EXPECT_EQ(Names(open, T), (Names10{"Composite", "Disk", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(open.Current(T, 1), 41.0);
+}
+
+}  // namespace

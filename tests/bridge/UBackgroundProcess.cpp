@@ -1,0 +1,129 @@
+#include "UBackgroundProcess.h"
+
+#include <chrono>
+#include <thread>
+
+#include "UChildProcess.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "mbmpublish/UCommandLine.h"
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace bridgetest {
+
+#ifdef _WIN32
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     std::vector<std::string> stopCommand)
+    : stopCommand_(std::move(stopCommand)) {
+  std::vector<std::string> arguments = argv;
+  arguments[0] = tooltest::HostPath(arguments[0]);
+  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+  }
+  if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (process_ == nullptr) return;
+  int exitCode = 0;
+  if (!ended_) Interrupt(0);
+  if (!ended_ && !Wait(10000, exitCode)) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, 10000);
+  }
+  CloseHandle(process_);
+}
+
+bool BackgroundProcess::Started() const {
+  return process_ != nullptr;
+}
+
+void BackgroundProcess::Interrupt(int /*signal*/) {
+  if (!ended_ && !stopCommand_.empty()) tooltest::RunProcess(stopCommand_);
+}
+
+bool BackgroundProcess::Wait(int milliseconds, int& exitCode) {
+  if (process_ == nullptr) return false;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  exitCode = static_cast<int>(code);
+  ended_ = true;
+  return true;
+}
+
+#else
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     std::vector<std::string> stopCommand)
+    : stopCommand_(std::move(stopCommand)) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(arguments[0], arguments.data());
+    _exit(126);
+  }
+  pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ <= 0 || ended_) return;
+  // Stopped as a user would, so that it removes its block; killed if it hangs.
+  int exitCode = 0;
+  kill(pid_, SIGTERM);
+  if (Wait(10000, exitCode)) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+bool BackgroundProcess::Started() const {
+  return pid_ > 0;
+}
+
+void BackgroundProcess::Interrupt(int signal) {
+  if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+bool BackgroundProcess::Wait(int milliseconds, int& exitCode) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+#endif
+
+}  // namespace bridgetest

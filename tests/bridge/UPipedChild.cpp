@@ -1,0 +1,215 @@
+#include "UPipedChild.h"
+
+#include <stdexcept>
+
+#include "tools/UChildProcess.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#endif
+
+namespace bridgetest {
+
+std::string PipedChild::Ask(std::string_view line) {
+  Send(line);
+  return ReadLine();
+}
+
+std::string PipedChild::ReadLine() {
+  while (true) {
+    const auto end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    char buffer[4096];
+#ifdef _WIN32
+    DWORD count = 0;
+    if (!ReadFile(output_, buffer, sizeof buffer, &count, nullptr) || count == 0) {
+      throw std::runtime_error("the child's output ended");
+    }
+#else
+    const ssize_t count = read(output_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw std::runtime_error("the child's output ended");
+#endif
+    pending_.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+#ifdef _WIN32
+
+PipedChild::PipedChild(const std::vector<std::string>& argv) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    throw std::runtime_error("CreatePipe failed");
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE)
+    SetHandleInformation(err, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  const HANDLE process = tooltest::StartProcess(argv, inRead, outWrite, err);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  if (process == nullptr) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  process_ = process;
+  input_ = inWrite;
+  output_ = outRead;
+}
+
+PipedChild::~PipedChild() {
+  if (input_ != nullptr) CloseHandle(input_);
+  input_ = nullptr;
+  if (WaitForSingleObject(process_, 5000) != WAIT_OBJECT_0) {
+    TerminateProcess(process_, 99);
+    WaitForSingleObject(process_, INFINITE);
+  }
+  CloseHandle(process_);
+  CloseHandle(output_);
+}
+
+void PipedChild::Send(std::string_view line) {
+  const std::string bytes = std::string(line) + '\n';
+  DWORD written = 0;
+  if (input_ == nullptr ||
+      !WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    throw std::runtime_error("cannot write to the child");
+  }
+}
+
+bool PipedChild::OutputWaiting() {
+  DWORD available = 0;
+  return !pending_.empty() ||
+         (PeekNamedPipe(output_, nullptr, 0, nullptr, &available, nullptr) && available != 0);
+}
+
+int PipedChild::CloseInputAndWait() {
+  if (input_ != nullptr) CloseHandle(input_);
+  input_ = nullptr;
+  WaitForSingleObject(process_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return static_cast<int>(code);
+}
+
+bool PipedChild::Running() {
+  return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+void PipedChild::Kill() {
+  if (Running()) TerminateProcess(process_, 137);
+  WaitForSingleObject(process_, INFINITE);
+}
+
+#else
+
+PipedChild::PipedChild(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  const int child = tooltest::StartProcess(argv, in[0], out[1], -1);
+  close(in[0]);
+  close(out[1]);
+  if (child < 0) {
+    close(in[1]);
+    close(out[0]);
+    throw std::runtime_error("fork failed");
+  }
+  // A child that ends early must not end the test through a write.
+  signal(SIGPIPE, SIG_IGN);
+  pid_ = child;
+  input_ = in[1];
+  output_ = out[0];
+}
+
+PipedChild::~PipedChild() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  if (!ended_) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  close(output_);
+}
+
+void PipedChild::Send(std::string_view line) {
+  const std::string bytes = std::string(line) + '\n';
+  std::size_t sent = 0;
+  while (input_ >= 0 && sent < bytes.size()) {
+    const ssize_t count = write(input_, bytes.data() + sent, bytes.size() - sent);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    sent += static_cast<std::size_t>(count);
+  }
+  if (sent != bytes.size()) throw std::runtime_error("cannot write to the child");
+}
+
+bool PipedChild::OutputWaiting() {
+  pollfd fd{output_, POLLIN, 0};
+  return !pending_.empty() || (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0);
+}
+
+int PipedChild::CloseInputAndWait() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PipedChild::Running() {
+  if (ended_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  ended_ = true;
+  return false;
+}
+
+void PipedChild::Kill() {
+  if (!Running()) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+}
+
+#endif
+
+}  // namespace bridgetest

@@ -1,0 +1,367 @@
+// hwinfopublish: publishes a memory image laid out as the HWiNFO monitor
+// lays out its sensor shared memory, for the bridge's end-to-end tests. It
+// makes the mapping Global\HWiNFO_SENS_SM2 and the mutex
+// Global\HWiNFO_SM2_MUTEX, and changes them as commands on standard input
+// say, one per line. Each command is answered on standard output by one line,
+// "ok" once its effect is in the mapping, or "error: WHAT"; blank lines and
+// lines starting with '#' get no answer. End of input closes everything; the
+// exit code is 1 when a command failed.
+//
+//   layout [version=N] [revision=N] [sensor-size=N] [reading-size=N] [gap=N]
+//   sensor ID INSTANCE ORIGINAL [USER]
+//   reading TYPE SENSOR ID ORIGINAL USER UNIT VALUE MIN MAX
+//                       TYPE: none temperature voltage fan current power clock usage other, or a number
+//   value N VALUE       the value of reading N (0-based, in the order given)
+//   signature TEXT      four characters (HWiS, DEAD) or 0xHEX; kept across rebuilds
+//   field NAME VALUE    a header field (signature version revision sensor-offset sensor-size
+//                       sensor-count reading-offset reading-size reading-count); kept across rebuilds
+//   truncate N          the image is cut to N bytes
+//   reset               no sensors, no readings, the first version's layout, no overrides
+//   publish             makes the mapping (and the mutex) and writes the image into it; while it is
+//                       there, every change is written at once, under the mutex
+//   close               removes the mapping and the mutex
+//   mutex on|off        whether publish makes the mutex (default on)
+//   hold MS             takes the mutex, answers "held", keeps it MS milliseconds, then answers "ok"
+//   save PATH           writes the image to a file
+//
+// Texts are bare words or double-quoted, with the escapes \xHH, \0, \\ and \".
+// Numbers are decimal or 0x-hexadecimal; values are decimal with a point.
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/UBinaryStdio.h"
+#include "common/UEscapes.h"
+#include "support/UHwinfoImage.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace ht = hwinfotest;
+
+struct Failure {
+  std::string what;
+};
+
+// Splits a line into its words; quoted words keep blanks. Escapes decoded.
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
+    if (pos >= line.size()) return words;
+    std::size_t start = pos;
+    std::size_t end = pos;
+    if (line[pos] == '"') {
+      start = ++pos;
+      while (pos < line.size() && line[pos] != '"') pos += line[pos] == '\\' ? 2 : 1;
+      if (pos >= line.size()) throw Failure{"unterminated quoted text"};
+      end = pos++;
+    } else {
+      while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
+      end = pos;
+    }
+    std::string error;
+    auto word = tools::DecodeEscapes(line.substr(start, end - start), error);
+    if (!word) throw Failure{error};
+    words.push_back(std::move(*word));
+  }
+}
+
+std::uint64_t Number(const std::string& text, std::uint64_t limit = 0xFFFFFFFF) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > limit) {
+    throw Failure{"bad number \"" + text + "\""};
+  }
+  return value;
+}
+
+double Value(const std::string& text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    throw Failure{"bad value \"" + text + "\""};
+  }
+  return value;
+}
+
+std::uint32_t U32(const std::string& text) {
+  return static_cast<std::uint32_t>(Number(text));
+}
+
+const std::map<std::string, std::uint32_t, std::less<>> ReadingTypes = {
+    {"none", ht::None},       {"temperature", ht::Temperature},
+    {"voltage", ht::Voltage}, {"fan", ht::Fan},
+    {"current", ht::Current}, {"power", ht::Power},
+    {"clock", ht::Clock},     {"usage", ht::Usage},
+    {"other", ht::Other},
+};
+
+const std::map<std::string, std::size_t, std::less<>> HeaderFields = {
+    {"signature", ht::SignatureField},
+    {"version", ht::VersionField},
+    {"revision", ht::RevisionField},
+    {"sensor-offset", ht::SensorOffsetField},
+    {"sensor-size", ht::SensorSizeField},
+    {"sensor-count", ht::SensorCountField},
+    {"reading-offset", ht::ReadingOffsetField},
+    {"reading-size", ht::ReadingSizeField},
+    {"reading-count", ht::ReadingCountField},
+};
+
+// What the image is made from.
+struct Description {
+  ht::Layout layout;
+  std::vector<ht::Sensor> sensors;
+  std::vector<ht::Reading> readings;
+  std::map<std::size_t, std::uint32_t> overrides;  // header field offset -> value
+  std::optional<std::size_t> truncate;
+};
+
+std::vector<std::byte> ImageOf(const Description& d) {
+  std::vector<std::byte> image = ht::BuildImage(d.layout, d.sensors, d.readings);
+  for (const auto& [at, value] : d.overrides) ht::PutU32(image, at, value);
+  if (d.truncate && *d.truncate < image.size()) image.resize(*d.truncate);
+  return image;
+}
+
+#ifdef _WIN32
+
+class Published {
+ public:
+  ~Published() { Close(); }
+
+  bool Open() const { return view_ != nullptr; }
+
+  // A mapping of exactly the image's size; a new one when the size changes.
+  void Write(const std::vector<std::byte>& image, bool withMutex) {
+    if (Open() && image.size() != size_) Close();
+    if (!Open()) Create(image.size() == 0 ? 1 : image.size(), withMutex);
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+    std::memset(view_, 0, size_);
+    std::memcpy(view_, image.data(), image.size());
+    if (mutex_ != nullptr) ReleaseMutex(mutex_);
+  }
+
+  void Close() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+    view_ = nullptr;
+    mapping_ = mutex_ = nullptr;
+    size_ = 0;
+  }
+
+  void Hold(unsigned milliseconds) {
+    if (mutex_ == nullptr) throw Failure{"no mutex to hold"};
+    WaitForSingleObject(mutex_, INFINITE);
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    Sleep(milliseconds);
+    ReleaseMutex(mutex_);
+  }
+
+ private:
+  void Create(std::size_t size, bool withMutex) {
+    // A reader that still has the old mapping open keeps it alive for a
+    // moment; a new one of the same name must wait until it is gone.
+    for (int attempt = 0;; ++attempt) {
+      mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    static_cast<DWORD>(size), "Global\\HWiNFO_SENS_SM2");
+      if (mapping_ == nullptr)
+        throw Failure{"cannot create the mapping: error " + std::to_string(GetLastError())};
+      if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+      if (attempt == 200) throw Failure{"the mapping exists already"};
+      Sleep(10);
+    }
+    view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, size);
+    if (view_ == nullptr) throw Failure{"cannot map the mapping: error " + std::to_string(GetLastError())};
+    size_ = size;
+    if (withMutex) {
+      mutex_ = CreateMutexA(nullptr, FALSE, "Global\\HWiNFO_SM2_MUTEX");
+      if (mutex_ == nullptr)
+        throw Failure{"cannot create the mutex: error " + std::to_string(GetLastError())};
+    }
+  }
+
+  HANDLE mapping_ = nullptr;
+  HANDLE mutex_ = nullptr;
+  void* view_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+#else
+
+// Named mappings are Windows objects; natively only `save` is of use.
+class Published {
+ public:
+  bool Open() const { return false; }
+  void Write(const std::vector<std::byte>&, bool) { throw Failure{"no named mappings on this system"}; }
+  void Close() {}
+  void Hold(unsigned) { throw Failure{"no mutex on this system"}; }
+};
+
+#endif
+
+void Need(const std::vector<std::string>& words, std::size_t least, std::size_t most, const char* usage) {
+  if (words.size() < least || words.size() > most) throw Failure{std::string("usage: ") + usage};
+}
+
+// Runs one command; true when the image changed.
+bool Run(const std::vector<std::string>& w, Description& d, Published& published, bool& withMutex) {
+  const std::string& command = w[0];
+  if (command == "layout") {
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      const auto equals = w[i].find('=');
+      if (equals == std::string::npos) throw Failure{"layout takes NAME=VALUE"};
+      const std::string name = w[i].substr(0, equals);
+      const std::string value = w[i].substr(equals + 1);
+      if (name == "version") {
+        d.layout.version = U32(value);
+      } else if (name == "revision") {
+        d.layout.revision = U32(value);
+      } else if (name == "sensor-size") {
+        d.layout.sensorSize = U32(value);
+      } else if (name == "reading-size") {
+        d.layout.readingSize = U32(value);
+      } else if (name == "gap") {
+        d.layout.gap = static_cast<std::size_t>(Number(value, 1 << 20));
+      } else {
+        throw Failure{"no layout setting " + name};
+      }
+    }
+    if (d.layout.sensorSize < 264 || d.layout.readingSize < 316) {
+      throw Failure{"element sizes below the first version's (use field for those)"};
+    }
+    return true;
+  }
+  if (command == "sensor") {
+    Need(w, 4, 5, "sensor ID INSTANCE ORIGINAL [USER]");
+    d.sensors.push_back({U32(w[1]), U32(w[2]), w[3], w.size() > 4 ? w[4] : ""});
+    return true;
+  }
+  if (command == "reading") {
+    Need(w, 10, 10, "reading TYPE SENSOR ID ORIGINAL USER UNIT VALUE MIN MAX");
+    const auto type = ReadingTypes.find(w[1]);
+    const std::uint32_t code = type != ReadingTypes.end() ? type->second : U32(w[1]);
+    d.readings.push_back(
+        {code, U32(w[2]), U32(w[3]), w[4], w[5], w[6], Value(w[7]), Value(w[8]), Value(w[9]), 0});
+    return true;
+  }
+  if (command == "value") {
+    Need(w, 3, 3, "value N VALUE");
+    const auto n = static_cast<std::size_t>(Number(w[1]));
+    if (n >= d.readings.size()) throw Failure{"no reading " + w[1]};
+    d.readings[n].value = Value(w[2]);
+    return true;
+  }
+  if (command == "signature" || command == "field") {
+    const bool signature = command == "signature";
+    Need(w, signature ? 2 : 3, signature ? 2 : 3, signature ? "signature TEXT" : "field NAME VALUE");
+    const std::string& value = w[signature ? 1 : 2];
+    std::size_t at = ht::SignatureField;
+    if (!signature) {
+      const auto field = HeaderFields.find(w[1]);
+      if (field == HeaderFields.end()) throw Failure{"no header field " + w[1]};
+      at = field->second;
+    }
+    if (signature && value.size() == 4 && !value.starts_with("0x")) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, value.data(), 4);
+      d.overrides[at] = bits;
+    } else {
+      d.overrides[at] = U32(value);
+    }
+    return true;
+  }
+  if (command == "truncate") {
+    Need(w, 2, 2, "truncate N");
+    d.truncate = static_cast<std::size_t>(Number(w[1]));
+    return true;
+  }
+  if (command == "reset") {
+    Need(w, 1, 1, "reset");
+    d = Description{};
+    return true;
+  }
+  if (command == "publish") {
+    Need(w, 1, 1, "publish");
+    published.Write(ImageOf(d), withMutex);
+    return false;
+  }
+  if (command == "close") {
+    Need(w, 1, 1, "close");
+    published.Close();
+    return false;
+  }
+  if (command == "mutex") {
+    Need(w, 2, 2, "mutex on|off");
+    if (w[1] != "on" && w[1] != "off") throw Failure{"usage: mutex on|off"};
+    withMutex = w[1] == "on";
+    return false;
+  }
+  if (command == "hold") {
+    Need(w, 2, 2, "hold MS");
+    published.Hold(static_cast<unsigned>(Number(w[1], 60000)));
+    return false;
+  }
+  if (command == "save") {
+    Need(w, 2, 2, "save PATH");
+    const std::vector<std::byte> image = ImageOf(d);
+    std::ofstream file(w[1], std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (!file) throw Failure{"cannot write " + w[1]};
+    return false;
+  }
+  throw Failure{"unknown command \"" + command + "\""};
+}
+
+}  // namespace
+
+int main() {
+  tools::UseBinaryStdio();
+  Description description;
+  Published published;
+  bool withMutex = true;
+  bool failed = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    try {
+      const std::vector<std::string> words = SplitWords(line);
+      if (words.empty() || words[0].starts_with("#")) continue;
+      if (Run(words, description, published, withMutex) && published.Open()) {
+        published.Write(ImageOf(description), withMutex);
+      }
+      std::fputs("ok\n", stdout);
+    } catch (const Failure& failure) {
+      std::fprintf(stdout, "error: %s\n", failure.what.c_str());
+      failed = true;
+    }
+    std::fflush(stdout);
+  }
+  published.Close();
+  return failed ? 1 : 0;
+}

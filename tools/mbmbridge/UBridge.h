@@ -1,0 +1,43 @@
+// One cycle of the bridge: read the source, place its readings, and publish
+// them in the block, or withdraw the block while the source is not there.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mbmbridge/USelection.h"
+#include "mbmbridge/USlotTable.h"
+#include "mbmbridge/USourceReading.h"
+#include "mbmpublish/UPublisher.h"
+
+namespace mbmbridge {
+
+enum class SourceKind { Hwmon, Hwinfo };
+
+struct SourceSettings {
+  SourceKind kind = SourceKind::Hwmon;
+  std::filesystem::path hwmonRoot;  // empty: not read
+  std::filesystem::path cpuRoot;    // empty: not read
+};
+
+// Reads one round of the chosen source.
+SourceRound ReadSource(const SourceSettings& source);
+
+struct BridgeState {
+  SlotTable table;
+  std::unique_ptr<mbmpublish::PublishedBlock> block;  // null while withdrawn
+  bool replaceStale = false;                          // remove a stale block the first time (POSIX)
+  bool sourceWasPresent = false;
+  bool firstCycle = true;
+};
+
+// Publishes the round: creates the block when it is withdrawn, then writes
+// every kind record. A round of an absent source withdraws the block (the
+// name goes at once, so readers find nothing) and empties every slot.
+// Returns mbmpublish::ExitOk, or the exit code of a block that cannot be
+// created with `error` set. `news` gets a line when the source comes or goes.
+int PublishRound(BridgeState& state, const Selection& selection, const SourceRound& round, std::string& news,
+                 std::string& error);
+
+}  // namespace mbmbridge

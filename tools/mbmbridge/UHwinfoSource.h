@@ -1,0 +1,47 @@
+// The HWiNFO sensor shared memory as a source of readings: a pure parser of a
+// copy of its bytes, and (Windows) the reader that makes that copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "mbmbridge/USourceReading.h"
+
+namespace mbmbridge {
+
+// Names of the monitor's mapping and of the mutex it holds while it writes.
+inline constexpr char HwinfoMappingName[] = "Global\\HWiNFO_SENS_SM2";
+inline constexpr char HwinfoMutexName[] = "Global\\HWiNFO_SM2_MUTEX";
+
+// Layout facts of the first version; later versions append fields to the
+// elements, so the header's element sizes are the strides.
+inline constexpr std::uint32_t HwinfoSignatureRunning = 0x53695748;  // "HWiS"
+inline constexpr std::uint32_t HwinfoSignatureStopped = 0x44414544;  // "DEAD"
+inline constexpr std::size_t HwinfoHeaderSize = 44;
+inline constexpr std::size_t HwinfoSensorSize = 264;
+inline constexpr std::size_t HwinfoReadingSize = 316;
+inline constexpr std::size_t HwinfoNameSize = 128;
+inline constexpr std::size_t HwinfoUnitSize = 16;
+
+// Parses a copy of the shared memory; any bytes are safe. Readings of the
+// kinds the block has (temperature, voltage, fan, clock) come in the reading
+// section's order; a reading whose sensor index is outside the sensor
+// section is left out. When the header is not that of a running monitor the
+// round is not present and `why` says what was found.
+SourceRound ParseHwinfo(std::span<const std::byte> bytes);
+
+// True when a temperature's unit text says Fahrenheit: "F" after an optional
+// degree sign in any of the usual encodings, blanks around it ignored.
+bool IsFahrenheitUnit(std::string_view unit);
+
+#ifdef _WIN32
+// Opens the mapping, copies it while holding the monitor's mutex (waiting at
+// most HwinfoMutexWaitMs for it, and copying without it when the wait runs
+// out or there is no mutex), closes everything and parses the copy.
+inline constexpr unsigned long HwinfoMutexWaitMs = 20;
+SourceRound ReadHwinfo();
+#endif
+
+}  // namespace mbmbridge

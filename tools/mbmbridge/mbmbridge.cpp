@@ -1,0 +1,302 @@
+// mbmbridge: keeps the sensor block filled from a live source, the Linux
+// hwmon tree or HWiNFO's sensor shared memory, and withdraws it while the
+// source is not there. mbmbridgew.exe is the same program without a console,
+// for starting at logon on Windows.
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "common/UBinaryStdio.h"
+#include "mbmbridge/UBridge.h"
+#include "mbmbridge/USelection.h"
+#include "mbmbridge/USession.h"
+#include "mbmbridge/USlotTable.h"
+#include "mbmpublish/UPublisher.h"
+
+namespace {
+
+using namespace mbmbridge;
+using mbmpublish::ExitOk;
+using mbmpublish::ExitUsage;
+
+// Exit codes of the bridge's own, beside mbmpublish's ExitUsage (2),
+// ExitBlockExists (4) and ExitBlockFailed (5).
+constexpr int ExitBadSelection = mbmpublish::ExitBadSensorFile;  // 3
+constexpr int ExitNoSource = 6;                                  // --list: the source is not there
+#ifdef _WIN32
+constexpr int ExitNoBridge = 7;  // --stop: no bridge runs
+#endif
+
+constexpr long MinEvery = 10;
+constexpr long MaxEvery = 3600000;
+
+constexpr const char* Usage =
+    "usage: mbmbridge [SOURCE] [--every MS] [--select FILE] [--list] [--replace] [--cycles N]\n"
+    "\n"
+    "Keeps the shared sensor block \"$M$B$M$5$S$D$\" filled from a live source,\n"
+    "rewriting it every MS milliseconds, and withdraws it while the source is not\n"
+    "there, so the plug-in shows \"---\" rather than old values. Stops on Ctrl-C,\n"
+    "SIGTERM, SIGHUP, a console close, logoff or shutdown, and removes the block.\n"
+    "\n"
+#ifdef _WIN32
+    "SOURCE (default: --hwinfo):\n"
+#else
+    "SOURCE (default: /sys/class/hwmon and /sys/devices/system/cpu):\n"
+#endif
+#ifdef _WIN32
+    "  --hwinfo        HWiNFO's sensor shared memory (the default; switch on its\n"
+    "                  \"Shared Memory Support\")\n"
+#endif
+    "  --hwmon DIR     hwmon chips under DIR (natively /sys/class/hwmon; under\n"
+    "                  Wine Z:\\sys\\class\\hwmon)\n"
+    "  --cpufreq DIR   CPU clocks under DIR (natively /sys/devices/system/cpu)\n"
+    "                  Giving either one reads only the folders given.\n"
+    "\n"
+    "  --every MS      interval, 10 to 3600000 milliseconds (default 1000)\n"
+    "  --select FILE   which reading goes to which slot (see below)\n"
+    "  --list          print what the source offers and where it would go, then exit\n"
+    "  --replace       remove a stale block left by a killed publisher first (POSIX)\n"
+    "  --cycles N      stop after N cycles (for tests)\n"
+#ifdef _WIN32
+    "  --stop          tell the bridge running in this session to stop (the way to\n"
+    "                  stop mbmbridgew, which has no console)\n"
+#endif
+    "\n"
+    "Each kind (T, V, F, C) has ten slots. A reading keeps its slot while the\n"
+    "bridge runs; one that goes leaves its slot empty. The selection FILE has one\n"
+    "line per chosen reading:  KIND SLOT NAME DEVICE LABEL\n"
+    "  T 1 CPU coretemp \"Package id 0\"\n"
+    "  V 2 \"-12V\" nct6798 in7\n"
+    "  F 1 - nct6798 fan2            (\"-\": the label cut to 12 bytes)\n"
+    "DEVICE and LABEL as --list prints them (DEVICE * for any). Readings no line\n"
+    "chooses fill the free slots in source order, unless a line says: only\n"
+    "\n"
+    "Exit codes: 0 done, 2 usage, 3 bad selection file, 4 block exists already,\n"
+    "5 block cannot be made, 6 (--list) source not there, 7 (--stop) no bridge\n"
+    "runs; stopped by a signal: that signal (Windows: 130).\n";
+
+struct Options {
+  SourceSettings source;
+  bool sourceGiven = false;
+  long every = 1000;
+  std::string selectFile;
+  bool list = false;
+  bool replace = false;
+  bool stop = false;
+  unsigned long long cycles = 0;  // 0: until stopped
+};
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number low, Number high, Number& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "mbmbridge: %s\n%s", message.c_str(), Usage);
+  return ExitUsage;
+}
+
+// Returns -1 when the options are good, else the exit code to end with.
+int ParseOptions(int argc, char** argv, Options& options) {
+  bool hwmonGiven = false;
+  bool hwinfoGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    // Options with a value take it as the next argument or after '='.
+    auto value = [&](std::string_view name, std::string_view& into) {
+      if (argument == name) {
+        if (i + 1 == argc) return false;
+        into = argv[++i];
+        return true;
+      }
+      into = argument.substr(name.size() + 1);
+      return true;
+    };
+    auto is = [&](std::string_view name) {
+      return argument == name ||
+             (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=');
+    };
+    std::string_view text;
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(Usage, stdout);
+      return ExitOk;
+    } else if (argument == "--list") {
+      options.list = true;
+    } else if (argument == "--replace") {
+      options.replace = true;
+#ifdef _WIN32
+    } else if (argument == "--stop") {
+      options.stop = true;
+#endif
+    } else if (argument == "--hwinfo") {
+#ifdef _WIN32
+      hwinfoGiven = true;
+#else
+      return UsageError("--hwinfo: HWiNFO's shared memory exists only on Windows (use the Windows build)");
+#endif
+    } else if (is("--hwmon") || is("--cpufreq")) {
+      const bool hwmon = argument.starts_with("--hwmon");
+      if (!value(hwmon ? "--hwmon" : "--cpufreq", text) || text.empty()) {
+        return UsageError(std::string(hwmon ? "--hwmon" : "--cpufreq") + " needs a folder");
+      }
+      (hwmon ? options.source.hwmonRoot : options.source.cpuRoot) = std::filesystem::path(std::string(text));
+      hwmonGiven = true;
+    } else if (is("--every")) {
+      if (!value("--every", text) || !ParseNumber(text, MinEvery, MaxEvery, options.every)) {
+        return UsageError("--every needs a number of milliseconds from 10 to 3600000");
+      }
+    } else if (is("--select")) {
+      if (!value("--select", text) || text.empty()) return UsageError("--select needs a file");
+      options.selectFile = std::string(text);
+    } else if (is("--cycles")) {
+      if (!value("--cycles", text) || !ParseNumber(text, 1ULL, ~0ULL, options.cycles)) {
+        return UsageError("--cycles needs a number of cycles, 1 or more");
+      }
+    } else {
+      return UsageError("unknown argument \"" + std::string(argument) + "\"");
+    }
+  }
+  if (hwinfoGiven && hwmonGiven) return UsageError("--hwinfo reads no folders: give it or --hwmon/--cpufreq");
+  if (hwmonGiven) {
+    options.source.kind = SourceKind::Hwmon;
+  } else {
+#ifdef _WIN32
+    options.source.kind = SourceKind::Hwinfo;
+#else
+    options.source.kind = SourceKind::Hwmon;
+    options.source.hwmonRoot = "/sys/class/hwmon";
+    options.source.cpuRoot = "/sys/devices/system/cpu";
+#endif
+  }
+  return -1;
+}
+
+int LoadSelection(const std::string& path, Selection& selection) {
+  if (path.empty()) return ExitOk;
+  std::ifstream file(path, std::ios::binary);
+  std::string text;
+  if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!file.is_open() || file.bad()) {
+    std::fprintf(stderr, "mbmbridge: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return ExitBadSelection;
+  }
+  SelectionError error;
+  if (!ParseSelection(text, selection, error)) {
+    std::fprintf(stderr, "%s:%zu: %s\n", path.c_str(), error.line, error.message.c_str());
+    return ExitBadSelection;
+  }
+  return ExitOk;
+}
+
+// A text in the selection file's quoting, so --list lines can be copied.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// One line per reading, in the selection file's shape with the values as a
+// comment; a reading with no slot is a comment as a whole.
+int List(const Options& options, const Selection& selection) {
+  const SourceRound round = ReadSource(options.source);
+  if (!round.present) {
+    std::fprintf(stderr, "mbmbridge: source not there: %s\n", round.why.c_str());
+    return ExitNoSource;
+  }
+  SlotTable table;
+  const auto placements = PlaceReadings(table, selection, round.readings);
+  std::printf("# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n");
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    const Placement& placement = placements[i];
+    const SourceReading& reading = round.readings[i];
+    const char kind = "TVFC"[sensors::KindIndex(placement.kind)];
+    const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
+    std::printf("%s%c %s %s %s %s # %.3f %.3f %.3f\n", placement.slot == 0 ? "# " : "", kind,
+                Padded(slot, 2).c_str(), Padded(Quoted(placement.name), 14).c_str(),
+                Padded(Quoted(reading.device), 12).c_str(), Padded(Quoted(reading.label), 16).c_str(),
+                placement.current, placement.low, placement.high);
+  }
+  return ExitOk;
+}
+
+void Say(const std::string& line) {
+  if (line.empty()) return;
+  std::fprintf(stderr, "mbmbridge: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+int Bridge(const Options& options, const Selection& selection) {
+  mbmpublish::InstallStopHandlers();
+#ifdef _WIN32
+  if (!WatchEndOfSession()) Say("no window for the end of the session: logoff and shutdown end it uncleanly");
+  if (!WatchStopRequest()) Say("cannot wait for --stop requests");
+#endif
+  BridgeState state;
+  state.replaceStale = options.replace;
+  const auto interval = std::chrono::milliseconds(options.every);
+  auto next = std::chrono::steady_clock::now();
+  for (unsigned long long cycle = 0; !mbmpublish::StopRequested();) {
+    const SourceRound round = ReadSource(options.source);
+    std::string news;
+    std::string error;
+    if (const int code = PublishRound(state, selection, round, news, error); code != ExitOk) {
+      Say(error);
+      return code;
+    }
+    Say(news);
+    if (options.cycles != 0 && ++cycle == options.cycles) break;
+    // Cycles keep to the interval's grid; one that overran starts the next at once.
+    next += interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    mbmpublish::WaitForStopFor(static_cast<int>(wait.count()));
+  }
+  return ExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::UseBinaryStdio();
+  Options options;
+  if (const int code = ParseOptions(argc, argv, options); code >= 0) return code;
+  Selection selection;
+  if (const int code = LoadSelection(options.selectFile, selection); code != ExitOk) return code;
+  if (options.list) return List(options, selection);
+#ifdef _WIN32
+  if (options.stop) {
+    if (SendStopRequest()) return ExitOk;
+    std::fputs("mbmbridge: no bridge runs in this session\n", stderr);
+    return ExitNoBridge;
+  }
+#endif
+  // The block is released inside Bridge; only then may a signal end the process.
+  const int exitCode = Bridge(options, selection);
+  return mbmpublish::FinishExit(exitCode);
+}
