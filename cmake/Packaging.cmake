@@ -28,6 +28,8 @@ set(VOQ_RELEASE_EPOCH 1797897600)
 set(VOQ_PACKAGE_PROGRAMS
   tbphost
   mbmpublish
+  mbmbridge
+  mbmbridgew
 )
 
 find_program(VOQ_STRIP_NONDETERMINISM strip-nondeterminism
