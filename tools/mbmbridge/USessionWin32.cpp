@@ -44,12 +44,23 @@ DWORD WINAPI RunWindow(void* parameter) {
   windowClass.lpfnWndProc = OnWindowMessage;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = WindowClass;
+  // The first window may start the desktop's own process (Wine starts
+  // explorer.exe then), which gets this program's standard handles and would
+  // keep a caller's pipes open long after the bridge has ended. The C
+  // runtime's streams keep their own handles, so none is lost meanwhile.
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = GetStdHandle(standard[i]);
+    SetStdHandle(standard[i], nullptr);
+  }
   // Top-level, never shown: message-only windows do not get the session's
   // broadcasts.
   const HWND window = RegisterClassA(&windowClass) != 0
                           ? CreateWindowExA(0, WindowClass, "mbmbridge", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                             nullptr, instance, nullptr)
                           : nullptr;
+  for (int i = 0; i < 3; ++i) SetStdHandle(standard[i], saved[i]);
   start->made = window != nullptr;
   SetEvent(start->ready);
   if (window == nullptr) return 1;

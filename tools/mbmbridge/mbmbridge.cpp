@@ -30,16 +30,12 @@ using mbmpublish::ExitUsage;
 // ExitBlockExists (4) and ExitBlockFailed (5).
 constexpr int ExitBadSelection = mbmpublish::ExitBadSensorFile;  // 3
 constexpr int ExitNoSource = 6;                                  // --list: the source is not there
-constexpr int ExitNoBridge = 7;                                  // --stop: no bridge runs
+#ifdef _WIN32
+constexpr int ExitNoBridge = 7;  // --stop: no bridge runs
+#endif
 
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
-
-#ifdef _WIN32
-constexpr const char* DefaultSource = "HWiNFO's shared memory";
-#else
-constexpr const char* DefaultSource = "/sys/class/hwmon and /sys/devices/system/cpu";
-#endif
 
 constexpr const char* Usage =
     "usage: mbmbridge [SOURCE] [--every MS] [--select FILE] [--list] [--replace] [--cycles N]\n"
@@ -49,7 +45,11 @@ constexpr const char* Usage =
     "there, so the plug-in shows \"---\" rather than old values. Stops on Ctrl-C,\n"
     "SIGTERM, SIGHUP, a console close, logoff or shutdown, and removes the block.\n"
     "\n"
-    "SOURCE (default: the system's usual one):\n"
+#ifdef _WIN32
+    "SOURCE (default: --hwinfo):\n"
+#else
+    "SOURCE (default: /sys/class/hwmon and /sys/devices/system/cpu):\n"
+#endif
 #ifdef _WIN32
     "  --hwinfo        HWiNFO's sensor shared memory (the default; switch on its\n"
     "                  \"Shared Memory Support\")\n"
