@@ -14,6 +14,7 @@
 
 #include "UBackgroundProcess.h"
 #include "UChildProcess.h"
+#include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 
 #ifndef _WIN32
@@ -38,28 +39,12 @@ bool BlockAbsent() {
   return RunProcess({TOOLTEST_BLOCKPROBE, "absent"}).exitCode == 0;
 }
 
-// The plug-in's answers to several macros, one per line.
-std::string Ask(const std::vector<std::vector<std::string>>& macros) {
-  std::vector<std::string> argv = {TOOLTEST_TBPHOST, "-n", Plugin};
-  for (std::size_t i = 0; i < macros.size(); ++i) {
-    if (i != 0) argv.push_back("+");
-    argv.push_back("exec");
-    argv.insert(argv.end(), macros[i].begin(), macros[i].end());
-  }
-  return RunProcess(argv).out;
+std::string Ask(const bridgetest::Macros& macros) {
+  return bridgetest::Ask(Plugin, macros);
 }
 
-// Asks until the answers are `expected` or the deadline passes; returns the
-// last answers.
-std::string AskUntil(const std::vector<std::vector<std::string>>& macros, const std::string& expected) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
-  std::string answers;
-  do {
-    answers = Ask(macros);
-    if (answers == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return answers;
+std::string AskUntil(const bridgetest::Macros& macros, const std::string& expected) {
+  return bridgetest::AskUntil(Plugin, macros, expected);
 }
 
 class BridgeProcess : public ::testing::Test {

@@ -6,60 +6,39 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "UBackgroundProcess.h"
 #include "UHwinfoBoard.h"
 #include "UPipedChild.h"
+#include "UPluginAnswers.h"
 #include "tools/UChildProcess.h"
 
 namespace {
 
+using bridgetest::BackgroundProcess;
 using bridgetest::PipedChild;
-using Clock = std::chrono::steady_clock;
 
 const std::string Publisher = HWINFO_PUBLISH;
 const std::string Bridge = HWINFO_BRIDGE;
 const std::string Plugin = tooltest::HostPath(HWINFO_PLUGIN);
 
 // The bridge's interval. A change must show within one interval plus the
-// start of a tbphost process; the deadline only bounds a failing test.
+// start of a tbphost process; the deadline of AskUntil only bounds a failing
+// test.
 constexpr const char* Every = "50";
-constexpr auto Deadline = std::chrono::seconds(10);
 
-// One tbphost run: the macros joined by "+", each answer on a line of its own.
-std::string Evaluate(const std::vector<std::vector<std::string>>& macros) {
-  std::vector<std::string> argv = {TOOLTEST_TBPHOST, "-n", Plugin};
-  for (std::size_t i = 0; i < macros.size(); ++i) {
-    if (i != 0) argv.push_back("+");
-    argv.push_back("exec");
-    argv.insert(argv.end(), macros[i].begin(), macros[i].end());
-  }
-  const tooltest::ProcessResult result = tooltest::RunProcess(argv);
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  return result.out;
-}
-
-// Evaluates until the answers are `expected` or the deadline passes; the
-// last answers.
-std::string AwaitAnswers(const std::vector<std::vector<std::string>>& macros, const std::string& expected) {
-  const auto deadline = Clock::now() + Deadline;
-  std::string answers;
-  do {
-    answers = Evaluate(macros);
-    if (answers == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (Clock::now() < deadline);
-  return answers;
+std::string AwaitAnswers(const bridgetest::Macros& macros, const std::string& expected) {
+  return bridgetest::AskUntil(Plugin, macros, expected);
 }
 
 #define EXPECT_ANSWERS(macros, expected) EXPECT_EQ(AwaitAnswers(macros, expected), expected)
 #define ASSERT_ANSWERS(macros, expected) ASSERT_EQ(AwaitAnswers(macros, expected), expected)
 
-const std::vector<std::vector<std::string>> FirstTemperature = {{"MBMSENSORVAL", "1", "T"}};
+const bridgetest::Macros FirstTemperature = {{"MBMSENSORVAL", "1", "T"}};
 
 void Do(PipedChild& publisher, const std::string& command) {
   ASSERT_EQ(publisher.Ask(command), "ok") << command;
@@ -72,17 +51,22 @@ void Describe(PipedChild& publisher) {
 class HwinfoBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Evaluate(FirstTemperature), "---\n") << "a sensor block exists already";
+    ASSERT_EQ(bridgetest::Ask(Plugin, FirstTemperature), "---\n") << "a sensor block exists already";
     publisher_ = std::make_unique<PipedChild>(std::vector<std::string>{Publisher});
     Describe(*publisher_);
     Do(*publisher_, "publish");
-    bridge_ = std::make_unique<PipedChild>(std::vector<std::string>{Bridge, "--hwinfo", "--every", Every});
+    bridge_ =
+        std::make_unique<BackgroundProcess>(std::vector<std::string>{Bridge, "--hwinfo", "--every", Every},
+                                            std::vector<std::string>{Bridge, "--stop"});
+    ASSERT_TRUE(bridge_->Started());
   }
   void TearDown() override {
-    if (bridge_) {
-      EXPECT_TRUE(bridge_->Running()) << "the bridge ended during the test";
-      bridge_->Kill();  // its block goes with its process
-    }
+    if (!bridge_) return;
+    int exitCode = 0;
+    EXPECT_FALSE(bridge_->Wait(0, exitCode)) << "the bridge ended during the test, exit code " << exitCode;
+    bridge_->Interrupt(SIGINT);
+    EXPECT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
+    EXPECT_EQ(bridgetest::Ask(Plugin, FirstTemperature), "---\n") << "the block outlived the bridge";
     bridge_.reset();
     publisher_.reset();
   }
@@ -90,13 +74,13 @@ class HwinfoBridge : public ::testing::Test {
   PipedChild& publisher() { return *publisher_; }
 
   std::unique_ptr<PipedChild> publisher_;
-  std::unique_ptr<PipedChild> bridge_;
+  std::unique_ptr<BackgroundProcess> bridge_;
 };
 
 TEST_F(HwinfoBridge, TheMacrosShowTheMonitorsReadingsAndFollowThem) {
   // Slots in the reading section's order per kind; names cut to 12 bytes;
   // the GPU's Fahrenheit in Celsius; the source's own lowest and highest.
-  const std::vector<std::vector<std::string>> board = {
+  const bridgetest::Macros board = {
       {"MBMSENSORNAME", "1", "T"},     {"MBMSENSORVAL", "1", "T"},      {"MBMSENSORVAL", "1", "T", "L"},
       {"MBMSENSORVAL", "1", "T", "H"}, {"MBMSENSORNAME", "2", "T"},     {"MBMSENSORVAL", "2", "T"},
       {"MBMSENSORVAL", "2", "T", "L"}, {"MBMSENSORVAL", "2", "T", "H"}, {"MBMSENSORNAME", "1", "V"},
@@ -138,10 +122,10 @@ TEST_F(HwinfoBridge, ALaterVersionWithLargerElementsGivesTheSameAnswers) {
   ASSERT_ANSWERS(FirstTemperature, "45\n");
   Do(publisher(), "layout version=2 revision=7 sensor-size=400 reading-size=1000 gap=100");
   Do(publisher(), "value 1 40");
-  const std::vector<std::vector<std::string>> some = {{"MBMSENSORVAL", "1", "T"},
-                                                      {"MBMSENSORVAL", "2", "T"},
-                                                      {"MBMSENSORNAME", "2", "V"},
-                                                      {"MBMSENSORVAL", "2", "V"}};
+  const bridgetest::Macros some = {{"MBMSENSORVAL", "1", "T"},
+                                   {"MBMSENSORVAL", "2", "T"},
+                                   {"MBMSENSORNAME", "2", "V"},
+                                   {"MBMSENSORVAL", "2", "V"}};
   EXPECT_ANSWERS(some, "40\n60\n-12V\n-12.10\n");
 }
 
@@ -163,10 +147,10 @@ TEST_F(HwinfoBridge, LabelsWithoutANulAreCutAtTheirFieldAndTheBlocksName) {
   Do(publisher(), "sensor 1 0 " + std::string(128, 'D'));
   Do(publisher(), "reading temperature 0 1 " + label + " \"\" \"\\xB0C\" 33 30 40");
   Do(publisher(), "reading temperature 0 2 Original " + label + " \"\\xB0C\" 34 30 40");
-  const std::vector<std::vector<std::string>> names = {{"MBMSENSORNAME", "1", "T"},
-                                                       {"MBMSENSORVAL", "1", "T"},
-                                                       {"MBMSENSORNAME", "2", "T"},
-                                                       {"MBMSENSORVAL", "2", "T"}};
+  const bridgetest::Macros names = {{"MBMSENSORNAME", "1", "T"},
+                                    {"MBMSENSORVAL", "1", "T"},
+                                    {"MBMSENSORNAME", "2", "T"},
+                                    {"MBMSENSORVAL", "2", "T"}};
   EXPECT_ANSWERS(names, "LLLLLLLLLLLL\n33\nLLLLLLLLLLLL\n34\n");
 }
 

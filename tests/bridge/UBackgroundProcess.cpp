@@ -7,8 +7,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "mbmpublish/UCommandLine.h"
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -24,21 +22,10 @@ namespace bridgetest {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      std::vector<std::string> stopCommand)
     : stopCommand_(std::move(stopCommand)) {
-  std::vector<std::string> arguments = argv;
-  arguments[0] = tooltest::HostPath(arguments[0]);
-  std::string line = mbmpublish::BuildWindowsCommandLine(arguments);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    process_ = process.hProcess;
-  }
+  process_ = tooltest::StartProcess(argv, null, null, null);
   if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
 }
 
@@ -76,18 +63,9 @@ bool BackgroundProcess::Wait(int milliseconds, int& exitCode) {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      std::vector<std::string> stopCommand)
     : stopCommand_(std::move(stopCommand)) {
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execv(arguments[0], arguments.data());
-    _exit(126);
-  }
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int pid = tooltest::StartProcess(argv, null, null, null);
+  if (null >= 0) close(null);
   pid_ = pid;
 }
 

@@ -114,15 +114,6 @@ int PipedChild::CloseInputAndWait() {
   return static_cast<int>(code);
 }
 
-bool PipedChild::Running() {
-  return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
-
-void PipedChild::Kill() {
-  if (Running()) TerminateProcess(process_, 137);
-  WaitForSingleObject(process_, INFINITE);
-}
-
 #else
 
 PipedChild::PipedChild(const std::vector<std::string>& argv) {
@@ -191,23 +182,6 @@ int PipedChild::CloseInputAndWait() {
   }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool PipedChild::Running() {
-  if (ended_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-  ended_ = true;
-  return false;
-}
-
-void PipedChild::Kill() {
-  if (!Running()) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  ended_ = true;
 }
 
 #endif

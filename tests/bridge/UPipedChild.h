@@ -29,10 +29,6 @@ class PipedChild {
   bool OutputWaiting();
   // Closes its input and waits for it to end; its exit code.
   int CloseInputAndWait();
-  // True while it runs.
-  bool Running();
-  // Ends it at once (TerminateProcess, SIGKILL) and waits for the end.
-  void Kill();
 
  private:
   std::string pending_;
