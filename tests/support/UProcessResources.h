@@ -166,9 +166,8 @@ inline bool Within(const char* program, const char* what, std::int64_t before, s
 // per call would overshoot many thousand times over.
 inline bool StayedFlat(const char* program, const Resources& before, const Resources& after, long calls) {
   bool ok = true;
-  auto check = [&](const char* what, std::int64_t b, std::int64_t a, std::int64_t allowed, const char* meaning) {
-    ok &= Within(program, what, b, a, allowed, calls, meaning);
-  };
+  auto check = [&](const char* what, std::int64_t b, std::int64_t a, std::int64_t allowed,
+                   const char* meaning) { ok &= Within(program, what, b, a, allowed, calls, meaning); };
 #ifdef _WIN32
   check("handles (GetProcessHandleCount)", before.handles, after.handles, 4, "a handle is not closed");
   check("handles in the handle table", before.handleTable, after.handleTable, 4, "a handle is not closed");

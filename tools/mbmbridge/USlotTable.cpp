@@ -124,7 +124,9 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
     if (reading.low) tracked.sourceLow = reading.low;
     if (reading.high) tracked.sourceHigh = reading.high;
     placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
-    placement.high = tracked.sourceHigh ? *tracked.sourceHigh : tracked.seen ? tracked.seenHigh : reading.current;
+    placement.high = tracked.sourceHigh ? *tracked.sourceHigh
+                     : tracked.seen     ? tracked.seenHigh
+                                        : reading.current;
     if (placement.slot == 0) continue;
     Slot& slot = SlotOf(table, placement.kind, placement.slot);
     slot.name = placement.name;
