@@ -190,6 +190,73 @@ TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) 
   EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 47.0);
 }
 
+// A value that is not finite once converted (1e308 degrees Fahrenheit
+// overflows to +inf, a monitor's NaN) is no value: its round shows the
+// reading's slot empty, no newcomer takes the slot meanwhile, and the lowest
+// and highest shown once a value returns are those from before, the source's
+// or the bridge's, never the non-finite one.
+TEST(LowHigh, AValueThatIsNotFiniteLeavesItsSlotEmptyForTheRoundAndItsExtremesIntact) {
+  constexpr double Inf = std::numeric_limits<double>::infinity();
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::optional<double> None;
+  struct Value {
+    double current;
+    std::optional<double> low, high;  // the source's own
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> rounds;
+    int spike;   // the round whose current value is not finite; -1: none
+    Seen shown;  // slot 1 after the last round
+  };
+  const Case cases[] = {
+      {"+inf, the bridge's extremes",
+       {{40, None, None}, {50, None, None}, {Inf, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"-inf",
+       {{40, None, None}, {50, None, None}, {-Inf, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"NaN",
+       {{40, None, None}, {50, None, None}, {NaN, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"+inf with the source's extremes as +inf too (1e308 F in every field)",
+       {{40, 30.0, 70.0}, {Inf, Inf, Inf}, {45, 30.0, 70.0}},
+       1,
+       {"r", 45, 30, 70}},
+      {"the source's highest stays +inf after the value returns",
+       {{40, 30.0, 70.0}, {Inf, 30.0, Inf}, {80, 30.0, Inf}, {45, 30.0, Inf}},
+       1,
+       {"r", 45, 30, 80}},
+      {"the source's lowest alone is -inf", {{40, 30.0, 70.0}, {41, -Inf, 70.0}}, -1, {"r", 41, 30, 70}},
+      {"no value when first seen", {{Inf, None, None}, {40, None, None}}, 0, {"r", 40, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bridge bridge;
+    for (int i = 0; i < static_cast<int>(c.rounds.size()); ++i) {
+      const Value& value = c.rounds[static_cast<std::size_t>(i)];
+      std::vector<SourceReading> readings = {R(T, "r", value.current, value.low, value.high)};
+      // A newcomer in the round with no value does not take the slot.
+      if (c.spike >= 0 && i >= c.spike) readings.push_back(R(T, "new", 20));
+      bridge.Round(readings);
+      if (i == c.spike) {
+        EXPECT_EQ(bridge.Name(T, 1), "") << "the round with no value";
+        EXPECT_EQ(bridge.Current(T, 1), 0.0);
+        EXPECT_EQ(bridge.placements[0].slot, 0u);
+        EXPECT_EQ(bridge.Name(T, 2), "new");
+      }
+    }
+    const Seen shown = SeenSlot(bridge.image, T, 1);
+    EXPECT_EQ(shown.name, c.shown.name);
+    EXPECT_EQ(shown.current, c.shown.current);
+    EXPECT_EQ(shown.low, c.shown.low);
+    EXPECT_EQ(shown.high, c.shown.high);
+  }
+}
+
 TEST(LowHigh, ASourceThatGoesEmptiesEverySlotAndItsReadingsComeBackToThem) {
   Bridge bridge;
   bridge.Round({R(T, "a", 40), R(T, "b", 60), R(F, "f", 1000)});
