@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -433,9 +434,9 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
       {"hwmon/hwmon4/fan2_input", "1250\n"},
       {"hwmon/hwmon4/device", "<link>../../devices/platform/nct6775.656"},
   });
-  // Without links (drive Z:) a chip's device is known by its folder's id,
-  // which this renumbering keeps.
-  (void)linked;
+  // A chip with no device is known by its folder's name, which renumbering
+  // changes: without links (Wine cannot make them) there is nothing to show.
+  if (!linked) GTEST_SKIP() << "no symbolic links here";
   HwmonState state;
   mbmbridge::SlotTable table;
   const mbmbridge::Selection selection;
@@ -512,7 +513,8 @@ TEST_F(HwmonTree, ADriveTakenOutAndPutBackKeepsItsSlotAndTheOtherKeepsItsOwn) {
       tooltest::WriteFile((hwmon / folder / "temp1_input").string(), std::to_string(millidegrees) + "\n");
     };
     if (!drive("hwmon1", "pci1", 30000) || !drive("hwmon2", "pci2", 40000)) {
-      GTEST_SKIP() << "no symbolic links here";
+      std::printf("no symbolic links here: the layout \"%s\" is left out\n", layout.what);
+      continue;
     }
     HwmonState state;
     mbmbridge::SlotTable table;
