@@ -19,7 +19,8 @@ struct SourceReading {
                        // HWiNFO sensor's user name, else its original name
   std::string key;     // identity that stays the same from round to round while the source runs
                        // (hwmon: "nvme@<device link target>/temp1" or, with no device,
-                    // "acpitz#hwmon0/temp1"; cpufreq: "cpu3"; HWiNFO: "<sensor id>:<instance>:<reading id>")
+                       // "acpitz#hwmon0/temp1"; cpufreq: "cpu3";
+                       // HWiNFO: "<sensor id>:<instance>:<reading id>")
   double current = 0.0;
   std::optional<double> low;     // the source's own lowest, when it keeps one
   std::optional<double> high;    // the source's own highest, when it keeps one
