@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,13 +97,36 @@ std::string Opt(const std::optional<double>& value) {
   return text.str();
 }
 
+// A key with the file id that names a chip's device under Windows as "@ID":
+// the id is the tree's own, not the test's.
+std::string KeyText(const std::string& key) {
+#ifdef _WIN32
+  static const std::regex FileId("@id:[0-9]+:[0-9]+/");
+  return std::regex_replace(key, FileId, "@ID/");
+#else
+  return key;
+#endif
+}
+
+// What the key of a chip whose device is a folder of its own (not a link)
+// begins with: natively no device (the link is what names one), under
+// Windows, where links look like folders, the folder's id.
+std::string FolderDeviceKey(const std::string& name, const std::string& entry) {
+#ifdef _WIN32
+  (void)entry;
+  return name + "@ID/";
+#else
+  return name + "#" + entry + "/";
+#endif
+}
+
 // One line per reading: KIND KEY "DEVICE" "LABEL" CURRENT LOW HIGH.
 std::string Describe(const SourceRound& round) {
   std::ostringstream text;
   for (const auto& reading : round.readings) {
-    text << sensors::KindLetter(reading.kind) << ' ' << reading.key << " \"" << reading.device << "\" \""
-         << reading.label << "\" " << reading.current << ' ' << Opt(reading.low) << ' ' << Opt(reading.high)
-         << '\n';
+    text << sensors::KindLetter(reading.kind) << ' ' << KeyText(reading.key) << " \"" << reading.device
+         << "\" \"" << reading.label << "\" " << reading.current << ' ' << Opt(reading.low) << ' '
+         << Opt(reading.high) << '\n';
   }
   return text.str();
 }
@@ -110,7 +135,7 @@ std::string Describe(const SourceRound& round) {
 std::string DescribeOthers(const SourceRound& round) {
   std::ostringstream text;
   for (const auto& other : round.others) {
-    text << other.what << ' ' << other.unit << ' ' << other.key << " \"" << other.device << "\" \""
+    text << other.what << ' ' << other.unit << ' ' << KeyText(other.key) << " \"" << other.device << "\" \""
          << other.label << "\" " << other.current << '\n';
   }
   return text.str();
@@ -173,20 +198,20 @@ TEST_F(HwmonTree, ADesktopInHwmonAndChannelOrder) {
   const SourceRound round = Read();
   ASSERT_TRUE(round.present) << round.why;
   EXPECT_EQ(Describe(round),
-            "T acpitz#1/temp1 \"acpitz\" \"temp1\" 27.8 - -\n"
-            "T coretemp#1/temp1 \"coretemp\" \"Package id 0\" 45 - -\n"
-            "T coretemp#1/temp2 \"coretemp\" \"Core 0\" 41 - -\n"
-            "T coretemp#1/temp10 \"coretemp\" \"Core 8\" 44 - -\n"
-            "T nct6798#1/temp1 \"nct6798\" \"SYSTIN\" 33 -5.5 61.5\n"
-            "V nct6798#1/in0 \"nct6798\" \"in0\" 1.232 1.096 1.392\n"
-            "V nct6798#1/in2 \"nct6798\" \"in2\" 3.344 - -\n"
-            "V nct6798#1/in12 \"nct6798\" \"-12V\" -12.096 - -\n"
-            "F nct6798#1/fan1 \"nct6798\" \"CPU_FAN\" 0 - -\n"
-            "F nct6798#1/fan2 \"nct6798\" \"fan2\" 1250 - -\n"
-            "T nvme#1/temp1 \"nvme\" \"Composite\" 38.85 - -\n"
-            "T amdgpu#1/temp1 \"amdgpu\" \"edge\" 52 - -\n"
-            "V amdgpu#1/in0 \"amdgpu\" \"vddgfx\" 0.825 - -\n"
-            "F amdgpu#1/fan1 \"amdgpu\" \"fan1\" 0 - -\n"
+            "T acpitz#hwmon0/temp1 \"acpitz\" \"temp1\" 27.8 - -\n"
+            "T coretemp#hwmon1/temp1 \"coretemp\" \"Package id 0\" 45 - -\n"
+            "T coretemp#hwmon1/temp2 \"coretemp\" \"Core 0\" 41 - -\n"
+            "T coretemp#hwmon1/temp10 \"coretemp\" \"Core 8\" 44 - -\n"
+            "T nct6798#hwmon2/temp1 \"nct6798\" \"SYSTIN\" 33 -5.5 61.5\n"
+            "V nct6798#hwmon2/in0 \"nct6798\" \"in0\" 1.232 1.096 1.392\n"
+            "V nct6798#hwmon2/in2 \"nct6798\" \"in2\" 3.344 - -\n"
+            "V nct6798#hwmon2/in12 \"nct6798\" \"-12V\" -12.096 - -\n"
+            "F nct6798#hwmon2/fan1 \"nct6798\" \"CPU_FAN\" 0 - -\n"
+            "F nct6798#hwmon2/fan2 \"nct6798\" \"fan2\" 1250 - -\n"
+            "T nvme#hwmon3/temp1 \"nvme\" \"Composite\" 38.85 - -\n"
+            "T amdgpu#hwmon10/temp1 \"amdgpu\" \"edge\" 52 - -\n"
+            "V amdgpu#hwmon10/in0 \"amdgpu\" \"vddgfx\" 0.825 - -\n"
+            "F amdgpu#hwmon10/fan1 \"amdgpu\" \"fan1\" 0 - -\n"
             "C cpu0 \"cpufreq\" \"cpu0\" 3600 - -\n"
             "C cpu1 \"cpufreq\" \"cpu1\" 800 - -\n"
             "C cpu10 \"cpufreq\" \"cpu10\" 4700.12 - -\n");
@@ -217,10 +242,12 @@ TEST_F(HwmonTree, FilesThatFailToReadSkipTheirReadingOnly) {
   const SourceRound round = Read();
   ASSERT_TRUE(round.present) << round.why;
   std::string expected =
-      "T thinkpad#1/temp4 \"thinkpad\" \"temp4\" 48 - -\n"
-      "F thinkpad#1/fan1 \"thinkpad\" \"fan1\" 2900 - -\n"
-      "T hwmon1#1/temp1 \"hwmon1\" \"temp1\" 39 - -\n"
-      "V it87#1/in0 \"it87\" \"in0\" 1.2 - -\n"
+      "T thinkpad#hwmon0/temp4 \"thinkpad\" \"temp4\" 48 - -\n"
+      "F thinkpad#hwmon0/fan1 \"thinkpad\" \"fan1\" 2900 - -\n"
+      "T hwmon1#hwmon1/temp1 \"hwmon1\" \"temp1\" 39 - -\n"
+      "V " +
+      FolderDeviceKey("it87", "hwmon4") +
+      "in0 \"it87\" \"in0\" 1.2 - -\n"
       "C cpu1 \"cpufreq\" \"cpu1\" 2400 - -\n";
   EXPECT_EQ(Describe(round), expected);
   if (!linked) GTEST_SKIP() << "no symbolic links here: the dangling-link rows were left out";
@@ -237,7 +264,7 @@ TEST_F(HwmonTree, AChipThatGoesTakesOnlyItsReadingsAndNoChipsMeansNoSource) {
   fs::remove_all(root_ / "hwmon" / "hwmon0");
   SourceRound round = Read();
   ASSERT_TRUE(round.present);
-  EXPECT_EQ(Describe(round), "T nvme#1/temp1 \"nvme\" \"temp1\" 38 - -\n");
+  EXPECT_EQ(Describe(round), "T nvme#hwmon1/temp1 \"nvme\" \"temp1\" 38 - -\n");
 
   fs::remove_all(root_ / "hwmon" / "hwmon1");
   round = Read();
@@ -293,19 +320,20 @@ TEST_F(HwmonTree, ChipsOfOneNameGetDistinctDevicesInTheOrderOfTheirDevices) {
     described.replace(at, devices.size(), "DEV");
 #ifndef _WIN32
   EXPECT_EQ(described,
-            "T nvme#1/temp1 \"nvme#3\" \"temp1\" 50 - -\n"
+            "T nvme#hwmon0/temp1 \"nvme#3\" \"temp1\" 50 - -\n"
             "T nvme@DEV/pci0/nvme1/temp1 \"nvme#2\" \"temp1\" 40 - -\n"
             "T nvme@DEV/pci0/nvme0/temp1 \"nvme\" \"temp1\" 30 - -\n"
-            "T acpitz#1/temp1 \"acpitz\" \"temp1\" 27 - -\n"
-            "T acpitz#2/temp1 \"acpitz#2\" \"temp1\" 28 - -\n");
+            "T acpitz#hwmon3/temp1 \"acpitz\" \"temp1\" 27 - -\n"
+            "T acpitz#hwmon4/temp1 \"acpitz#2\" \"temp1\" 28 - -\n");
 #else
-  // Through drive Z: no link is seen as one: the chips go by hwmon order.
+  // Through drive Z: no link is seen as one: the chips go by hwmon order,
+  // and a device is known by its folder's id.
   EXPECT_EQ(described,
-            "T nvme#1/temp1 \"nvme\" \"temp1\" 50 - -\n"
-            "T nvme#2/temp1 \"nvme#2\" \"temp1\" 40 - -\n"
-            "T nvme#3/temp1 \"nvme#3\" \"temp1\" 30 - -\n"
-            "T acpitz#1/temp1 \"acpitz\" \"temp1\" 27 - -\n"
-            "T acpitz#2/temp1 \"acpitz#2\" \"temp1\" 28 - -\n");
+            "T nvme#hwmon0/temp1 \"nvme\" \"temp1\" 50 - -\n"
+            "T nvme@ID/temp1 \"nvme#2\" \"temp1\" 40 - -\n"
+            "T nvme@ID/temp1 \"nvme#3\" \"temp1\" 30 - -\n"
+            "T acpitz#hwmon3/temp1 \"acpitz\" \"temp1\" 27 - -\n"
+            "T acpitz#hwmon4/temp1 \"acpitz#2\" \"temp1\" 28 - -\n");
 #endif
 }
 
@@ -328,15 +356,15 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
         {"curr1_input", "12250\n"},
         {"curr1_max", "30000\n"},
         {"temp1_input", "48000\n"}},
-       "T zenpower#1/temp1 \"zenpower\" \"temp1\" 48 - -\n"
-       "power W zenpower#1/power1 \"zenpower\" \"power1\" 45.1\n"
-       "current A zenpower#1/curr1 \"zenpower\" \"curr1\" 12.25\n"},
+       "T zenpower#hwmon0/temp1 \"zenpower\" \"temp1\" 48 - -\n"
+       "power W zenpower#hwmon0/power1 \"zenpower\" \"power1\" 45.1\n"
+       "current A zenpower#hwmon0/curr1 \"zenpower\" \"curr1\" 12.25\n"},
       {"average only, the chip's only value",
        {{"power1_average", "12500000\n"}, {"power1_average_interval", "1000\n"}, {"device/uevent", "\n"}},
-       "power W zenpower#1/power1 \"zenpower\" \"power1\" 12.5\n"},
+       "power W " + FolderDeviceKey("zenpower", "hwmon0") + "power1 \"zenpower\" \"power1\" 12.5\n"},
       {"input and average",
        {{"power1_input", "45100000\n"}, {"power1_average", "40000000\n"}},
-       "power W zenpower#1/power1 \"zenpower\" \"power1\" 45.1\n"},
+       "power W zenpower#hwmon0/power1 \"zenpower\" \"power1\" 45.1\n"},
       {"labels, in channel order",
        {{"power2_input", "3000000\n"},
         {"power2_label", "SVI2_P_SoC\n"},
@@ -344,21 +372,21 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
         {"power1_label", "SVI2_P_Core\n"},
         {"curr1_input", "40000\n"},
         {"curr1_label", "<dir>"}},  // unreadable: the attribute's name
-       "power W zenpower#1/power1 \"zenpower\" \"SVI2_P_Core\" 45.1\n"
-       "power W zenpower#1/power2 \"zenpower\" \"SVI2_P_SoC\" 3\n"
-       "current A zenpower#1/curr1 \"zenpower\" \"curr1\" 40\n"},
+       "power W zenpower#hwmon0/power1 \"zenpower\" \"SVI2_P_Core\" 45.1\n"
+       "power W zenpower#hwmon0/power2 \"zenpower\" \"SVI2_P_SoC\" 3\n"
+       "current A zenpower#hwmon0/curr1 \"zenpower\" \"curr1\" 40\n"},
       {"unreadable inputs: no average stands in",
        {{"power1_input", ""},
         {"power1_average", "40000000\n"},
         {"curr1_input", "<dir>"},
         {"temp1_input", "48000\n"}},
-       "T zenpower#1/temp1 \"zenpower\" \"temp1\" 48 - -\n"},
+       "T zenpower#hwmon0/temp1 \"zenpower\" \"temp1\" 48 - -\n"},
       {"garbage only: no source",
        {{"power1_input", "N/A\n"}, {"power2_average", "12 W\n"}, {"curr1_input", "1.5\n"}},
        ""},
       {"a negative current (a battery discharging)",
        {{"curr1_input", "-1500\n"}, {"curr1_label", "Battery\n"}},
-       "current A zenpower#1/curr1 \"zenpower\" \"Battery\" -1.5\n"},
+       "current A zenpower#hwmon0/curr1 \"zenpower\" \"Battery\" -1.5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,12 +409,14 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
 // bridge, and a fresh bridge gives the same devices.
 TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
   const bool linked = Make({
+      {"devices/LNXSYSTM/LNXTHERM/.keep", ""},
       {"devices/platform/coretemp.0/.keep", ""},
       {"devices/platform/nct6775.656/.keep", ""},
       {"devices/pci0/nvme0/.keep", ""},
       {"devices/pci1/nvme0/.keep", ""},
       {"hwmon/hwmon0/name", "acpitz\n"},
       {"hwmon/hwmon0/temp1_input", "27800\n"},
+      {"hwmon/hwmon0/device", "<link>../../devices/LNXSYSTM/LNXTHERM"},
       {"hwmon/hwmon1/name", "nvme\n"},
       {"hwmon/hwmon1/temp1_input", "38850\n"},
       {"hwmon/hwmon1/temp1_label", "Composite\n"},
@@ -404,9 +434,9 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
       {"hwmon/hwmon4/fan2_input", "1250\n"},
       {"hwmon/hwmon4/device", "<link>../../devices/platform/nct6775.656"},
   });
-  // Without links (drive Z:) the chips are told apart by name and order alone,
-  // which this renumbering keeps.
-  (void)linked;
+  // A chip with no device is known by its folder's name, which renumbering
+  // changes: without links (Wine cannot make them) there is nothing to show.
+  if (!linked) GTEST_SKIP() << "no symbolic links here";
   HwmonState state;
   mbmbridge::SlotTable table;
   const mbmbridge::Selection selection;
@@ -451,6 +481,87 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
   std::vector<std::string> kept;
   for (const auto& reading : second.readings) kept.push_back(reading.device + " " + reading.label);
   EXPECT_EQ(fresh, kept);
+}
+
+// Two drives of one name, the first taken out and put back while the bridge
+// runs: each reading keeps its slot and its own extremes, the slot of the
+// one that is out stays empty, and NAME#2 stays the second drive's name.
+// With device links a drive is known by its device, so it may come back
+// under another hwmon number; a chip with no device is known by its folder.
+TEST_F(HwmonTree, ADriveTakenOutAndPutBackKeepsItsSlotAndTheOtherKeepsItsOwn) {
+  struct Layout {
+    const char* what;
+    bool links;
+    const char* returnsAs;  // the folder the first drive comes back in
+  };
+  for (const Layout layout : {Layout{"device links", true, "hwmon5"}, Layout{"no device", false, "hwmon1"}}) {
+    SCOPED_TRACE(layout.what);
+    fs::remove_all(root_);
+    const fs::path hwmon = root_ / "hwmon";
+    auto drive = [&](const std::string& folder, const char* device, int millidegrees) {
+      std::vector<Entry> files = {{"hwmon/" + folder + "/name", "nvme\n"},
+                                  {"hwmon/" + folder + "/temp1_label", "Composite\n"},
+                                  {"hwmon/" + folder + "/temp1_input", std::to_string(millidegrees) + "\n"}};
+      if (layout.links) {
+        files.push_back({std::string("devices/") + device + "/nvme/.keep", ""});
+        files.push_back(
+            {"hwmon/" + folder + "/device", std::string("<link>../../devices/") + device + "/nvme"});
+      }
+      return Make(files);
+    };
+    auto temperature = [&](const std::string& folder, int millidegrees) {
+      tooltest::WriteFile((hwmon / folder / "temp1_input").string(), std::to_string(millidegrees) + "\n");
+    };
+    if (!drive("hwmon1", "pci1", 30000) || !drive("hwmon2", "pci2", 40000)) {
+      std::printf("no symbolic links here: the layout \"%s\" is left out\n", layout.what);
+      continue;
+    }
+    HwmonState state;
+    mbmbridge::SlotTable table;
+    const mbmbridge::Selection selection;
+    // The block's temperature slots 1 to 3 after a round, each "DEVICE
+    // CURRENT LOW HIGH" (its reading's device; "-" when the slot is empty).
+    auto round = [&]() {
+      const SourceRound read = Read(state);
+      mbmbridge::PlaceReadings(table, selection, read.readings);
+      const auto records = mbmbridge::BlockRecords(table);
+      std::ostringstream text;
+      for (std::size_t slot = 1; slot <= 3; ++slot) {
+        const auto& record = records[mbmbridge::RecordIndex(sensors::SensorKind::Temperature, slot)];
+        const auto& held = table.slots[sensors::KindIndex(sensors::SensorKind::Temperature)][slot - 1];
+        if (slot > 1) text << " | ";
+        if (record.name.empty()) {
+          text << "-";
+          continue;
+        }
+        for (const auto& reading : read.readings) {
+          if (reading.key == held.key) text << reading.device;
+        }
+        text << ' ' << record.current << ' ' << record.low << ' ' << record.high;
+      }
+      return text.str();
+    };
+    EXPECT_EQ(round(), "nvme 30 30 30 | nvme#2 40 40 40 | -");
+    temperature("hwmon1", 35000);
+    temperature("hwmon2", 45000);
+    EXPECT_EQ(round(), "nvme 35 30 35 | nvme#2 45 40 45 | -");
+
+    fs::remove_all(hwmon / "hwmon1");
+    temperature("hwmon2", 50000);
+    EXPECT_EQ(round(), "- | nvme#2 50 40 50 | -");
+    temperature("hwmon2", 42000);
+    EXPECT_EQ(round(), "- | nvme#2 42 40 50 | -");
+
+    // Back: its own slot, its extremes afresh from its return; the second's
+    // untouched.
+    ASSERT_TRUE(drive(layout.returnsAs, "pci1", 33000));
+    EXPECT_EQ(round(), "nvme 33 33 33 | nvme#2 42 40 50 | -");
+
+    // A third drive, even one whose device comes first, is NAME#3 in a slot
+    // of its own: no drive takes a name or a slot another had.
+    ASSERT_TRUE(drive("hwmon7", "pci0", 60000));
+    EXPECT_EQ(round(), "nvme 33 33 33 | nvme#2 42 40 50 | nvme#3 60 60 60");
+  }
 }
 
 // Why a source with no reading is not there, for each way the folder given
@@ -511,20 +622,20 @@ TEST_F(HwmonTree, AKeptListingFollowsTheTree) {
   tooltest::WriteFile((root_ / "hwmon/hwmon0/in0_input").string(),
                       "1100\n");  // in place: the folder stays as it was
   EXPECT_EQ(Describe(Read(state)),
-            "V nct6798#1/in0 \"nct6798\" \"in0\" 1.1 - -\n"
-            "F nct6798#1/fan1 \"nct6798\" \"fan1\" 900 - -\n");
+            "V nct6798#hwmon0/in0 \"nct6798\" \"in0\" 1.1 - -\n"
+            "F nct6798#hwmon0/fan1 \"nct6798\" \"fan1\" 900 - -\n");
   ASSERT_TRUE(Make({{"hwmon/hwmon0/in1_input", "3300\n"}}));
   EXPECT_EQ(Describe(Read(state)),
-            "V nct6798#1/in0 \"nct6798\" \"in0\" 1.1 - -\n"
-            "V nct6798#1/in1 \"nct6798\" \"in1\" 3.3 - -\n"
-            "F nct6798#1/fan1 \"nct6798\" \"fan1\" 900 - -\n");
+            "V nct6798#hwmon0/in0 \"nct6798\" \"in0\" 1.1 - -\n"
+            "V nct6798#hwmon0/in1 \"nct6798\" \"in1\" 3.3 - -\n"
+            "F nct6798#hwmon0/fan1 \"nct6798\" \"fan1\" 900 - -\n");
   fs::remove(root_ / "hwmon/hwmon0/fan1_input");
   EXPECT_EQ(Describe(Read(state)),
-            "V nct6798#1/in0 \"nct6798\" \"in0\" 1.1 - -\n"
-            "V nct6798#1/in1 \"nct6798\" \"in1\" 3.3 - -\n");
+            "V nct6798#hwmon0/in0 \"nct6798\" \"in0\" 1.1 - -\n"
+            "V nct6798#hwmon0/in1 \"nct6798\" \"in1\" 3.3 - -\n");
   fs::remove_all(root_ / "hwmon/hwmon0");
   ASSERT_TRUE(Make({{"hwmon/hwmon0/name", "it8792\n"}, {"hwmon/hwmon0/temp1_input", "40000\n"}}));
-  EXPECT_EQ(Describe(Read(state)), "T it8792#1/temp1 \"it8792\" \"temp1\" 40 - -\n");
+  EXPECT_EQ(Describe(Read(state)), "T it8792#hwmon0/temp1 \"it8792\" \"temp1\" 40 - -\n");
 }
 
 #ifndef _WIN32
@@ -559,9 +670,9 @@ TEST_F(HwmonTree, FifosNeverHoldTheRoundUp) {
   std::string described;
   ASSERT_TRUE(readInTime(described)) << "the round hangs on a FIFO";
   EXPECT_EQ(described,
-            "T hwmon0#1/temp1 \"hwmon0\" \"temp1\" 45 - -\n"
-            "V nct6798#1/in1 \"nct6798\" \"in1\" 1.2 - -\n"
-            "F nct6798#1/fan1 \"nct6798\" \"fan1\" 900 - -\n"
+            "T hwmon0#hwmon0/temp1 \"hwmon0\" \"temp1\" 45 - -\n"
+            "V nct6798#hwmon1/in1 \"nct6798\" \"in1\" 1.2 - -\n"
+            "F nct6798#hwmon1/fan1 \"nct6798\" \"fan1\" 900 - -\n"
             "C cpu1 \"cpufreq\" \"cpu1\" 2000 - -\n");
 
   // A FIFO renamed over a file the last listing showed as one.
@@ -570,8 +681,8 @@ TEST_F(HwmonTree, FifosNeverHoldTheRoundUp) {
   fs::rename(fifo, root_ / "hwmon/hwmon1/fan1_input");
   ASSERT_TRUE(readInTime(described)) << "the round hangs on a FIFO";
   EXPECT_EQ(described,
-            "T hwmon0#1/temp1 \"hwmon0\" \"temp1\" 45 - -\n"
-            "V nct6798#1/in1 \"nct6798\" \"in1\" 1.2 - -\n"
+            "T hwmon0#hwmon0/temp1 \"hwmon0\" \"temp1\" 45 - -\n"
+            "V nct6798#hwmon1/in1 \"nct6798\" \"in1\" 1.2 - -\n"
             "C cpu1 \"cpufreq\" \"cpu1\" 2000 - -\n");
 }
 #endif

@@ -308,6 +308,53 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
   }
 }
 
+// A Fahrenheit temperature of 1e308 for one round, which is +inf once in
+// Celsius, as LibreHardwareMonitor writes it: that round its slot is empty
+// and --list gives no number for it; once a value returns, the slot shows
+// it with the lowest and highest from before, though the server's highest
+// stays 1e308 for good.
+TEST_F(LhmBridge, AValueThatOverflowsInTheConversionIsNoValueAndLeavesTheExtremesAlone) {
+  auto fahrenheit = [](const std::string& value, const std::string& low, const std::string& high) {
+    auto field = [](const std::string& number) {
+      return number +
+             " \xC2\xB0"
+             "F";
+    };
+    return R"({"id":0,"Text":"Sensor","Min":"","Value":"","Max":"","Children":[)"
+           R"({"id":1,"Text":"TEST-PC","Min":"","Value":"","Max":"","Children":[)"
+           R"({"id":2,"Text":"Nuvoton NCT6798D","Min":"","Value":"","Max":"","Children":[)"
+           R"({"id":3,"Text":"Temperatures","Min":"","Value":"","Max":"","Children":[)"
+           R"({"id":4,"Text":"CPU Core","Min":")" +
+           field(low) + R"(","Value":")" + field(value) + R"(","Max":")" + field(high) +
+           R"(","SensorId":"/lpc/nct6798d/temperature/0","Type":"Temperature","Children":[]}]}]}]}]})";
+  };
+  // 104, 113 and 122 degrees Fahrenheit are 40, 45 and 50 Celsius.
+  server_->Answer("/data.json", Serving(fahrenheit("104.0", "104.0", "104.0")));
+  StartBridge({Url()});
+  const Macros slot = {{"MBMSENSORNAME", "1", "T"},
+                       {"MBMSENSORVAL", "1", "T"},
+                       {"MBMSENSORVAL", "1", "T", "L"},
+                       {"MBMSENSORVAL", "1", "T", "H"}};
+  ASSERT_EQ(AwaitAnswers(plugin_, slot, "CPU Core\n40\n40\n40\n", [] { return true; }).answers,
+            "CPU Core\n40\n40\n40\n");
+  server_->Answer("/data.json", Serving(fahrenheit("122.0", "104.0", "122.0")));
+  EXPECT_IN_TIME(AwaitAnswers(plugin_, slot, "CPU Core\n50\n40\n50\n", WithinRequests(*server_, 2)),
+                 "CPU Core\n50\n40\n50\n");
+
+  server_->Answer("/data.json", Serving(fahrenheit("1E+308", "104.0", "1E+308")));
+  EXPECT_IN_TIME(AwaitAnswers(plugin_, slot, "\n0\n0\n0\n", WithinRequests(*server_, 2)), "\n0\n0\n0\n");
+  const tooltest::ProcessResult listed = tooltest::RunProcess({Bridge, "--list", "--source", Url()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "\"CPU Core\"       # - 40.000 - (no finite value this round)\n"))
+      << listed.out;
+  EXPECT_FALSE(Contains(listed.out, "inf")) << listed.out;
+
+  server_->Answer("/data.json", Serving(fahrenheit("113.0", "104.0", "1E+308")));
+  EXPECT_IN_TIME(AwaitAnswers(plugin_, slot, "CPU Core\n45\n40\n50\n", WithinRequests(*server_, 2)),
+                 "CPU Core\n45\n40\n50\n");
+  StopBridge();
+}
+
 #ifdef _WIN32
 const std::string Publisher = LHMBRIDGE_HWINFOPUBLISH;
 

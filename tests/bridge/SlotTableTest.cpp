@@ -6,13 +6,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge/UParsedSelection.h"
 #include "common/UBlockWriter.h"
+#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/ULhmSource.h"
 #include "mbmbridge/USlotTable.h"
+#include "support/UHwinfoImage.h"
 
 namespace {
 
@@ -188,6 +195,174 @@ TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) 
   EXPECT_EQ(bridge.Name(T, 2), "seen");
   EXPECT_EQ(SeenSlot(bridge.image, T, 2).low, 47.0);
   EXPECT_EQ(SeenSlot(bridge.image, T, 2).high, 47.0);
+}
+
+// A value that is not finite once converted (1e308 degrees Fahrenheit
+// overflows to +inf, a monitor's NaN) is no value: its round shows the
+// reading's slot empty, no newcomer takes the slot meanwhile, and the lowest
+// and highest shown once a value returns are those from before, the source's
+// or the bridge's, never the non-finite one.
+TEST(LowHigh, AValueThatIsNotFiniteLeavesItsSlotEmptyForTheRoundAndItsExtremesIntact) {
+  constexpr double Inf = std::numeric_limits<double>::infinity();
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::optional<double> None;
+  struct Value {
+    double current;
+    std::optional<double> low, high;  // the source's own
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> rounds;
+    int spike;   // the round whose current value is not finite; -1: none
+    Seen shown;  // slot 1 after the last round
+  };
+  const Case cases[] = {
+      {"+inf, the bridge's extremes",
+       {{40, None, None}, {50, None, None}, {Inf, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"-inf",
+       {{40, None, None}, {50, None, None}, {-Inf, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"NaN",
+       {{40, None, None}, {50, None, None}, {NaN, None, None}, {45, None, None}},
+       2,
+       {"r", 45, 40, 50}},
+      {"+inf with the source's extremes as +inf too (1e308 F in every field)",
+       {{40, 30.0, 70.0}, {Inf, Inf, Inf}, {45, 30.0, 70.0}},
+       1,
+       {"r", 45, 30, 70}},
+      {"the source's highest stays +inf after the value returns",
+       {{40, 30.0, 70.0}, {Inf, 30.0, Inf}, {80, 30.0, Inf}, {45, 30.0, Inf}},
+       1,
+       {"r", 45, 30, 80}},
+      {"the source's lowest alone is -inf", {{40, 30.0, 70.0}, {41, -Inf, 70.0}}, -1, {"r", 41, 30, 70}},
+      {"no value when first seen", {{Inf, None, None}, {40, None, None}}, 0, {"r", 40, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bridge bridge;
+    for (int i = 0; i < static_cast<int>(c.rounds.size()); ++i) {
+      const Value& value = c.rounds[static_cast<std::size_t>(i)];
+      std::vector<SourceReading> readings = {R(T, "r", value.current, value.low, value.high)};
+      // A newcomer in the round with no value does not take the slot.
+      if (c.spike >= 0 && i >= c.spike) readings.push_back(R(T, "new", 20));
+      bridge.Round(readings);
+      if (i == c.spike) {
+        EXPECT_EQ(bridge.Name(T, 1), "") << "the round with no value";
+        EXPECT_EQ(bridge.Current(T, 1), 0.0);
+        EXPECT_EQ(bridge.placements[0].slot, 0u);
+        EXPECT_EQ(bridge.Name(T, 2), "new");
+      }
+    }
+    const Seen shown = SeenSlot(bridge.image, T, 1);
+    EXPECT_EQ(shown.name, c.shown.name);
+    EXPECT_EQ(shown.current, c.shown.current);
+    EXPECT_EQ(shown.low, c.shown.low);
+    EXPECT_EQ(shown.high, c.shown.high);
+  }
+}
+
+// The same through each source's own parser, from what the monitor writes:
+// four rounds of one temperature in Fahrenheit, 40, 50, then 1e308 (which
+// overflows to +inf in the conversion to Celsius) or NaN, then 45 degrees
+// Celsius. The third round's slot is empty; the fourth shows 45 with the
+// lowest and highest from before: the source's where it keeps them (its
+// highest may stay 1e308 for good), else the bridge's.
+TEST(LowHigh, ANonFiniteValueFromEverySourceIsNoValueAndLeavesTheExtremesIntact) {
+  using mbmbridge::SourceRound;
+  constexpr double Huge = 1e308;
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  // A round of the source for a value in Fahrenheit, with the source's own
+  // lowest and highest where it keeps them.
+  using Source = std::function<SourceRound(double value, double low, double high)>;
+  auto text = [](double value) {
+    std::ostringstream number;
+    number << std::setprecision(17) << value;
+    return number.str();
+  };
+  const Source registry = [&](double value, double, double) {
+    const std::vector<mbmbridge::RegistryValue> values = {{"Sensor0", "CPU"},
+                                                          {"Label0", "CPU Package"},
+                                                          {"Value0",
+                                                           "113 \xC2\xB0"
+                                                           "F"},
+                                                          {"ValueRaw0", text(value)}};
+    SourceRound round;
+    mbmbridge::ParseHwinfoRegistry(values, round);
+    return round;
+  };
+  const Source lhm = [&](double value, double low, double high) {
+    auto field = [&](double number) {
+      return text(number) +
+             " \xC2\xB0"
+             "F";
+    };
+    std::string body =
+        R"({"id":0,"Text":"Sensor","Min":"","Value":"","Max":"","Children":[)"
+        R"({"id":1,"Text":"PC","Min":"","Value":"","Max":"","Children":[)"
+        R"({"id":2,"Text":"Chip","Min":"","Value":"","Max":"","Children":[)"
+        R"({"id":3,"Text":"Temperatures","Min":"","Value":"","Max":"","Children":[)"
+        R"({"id":4,"Text":"CPU Package","Min":")" +
+        field(low) + R"(","Value":")" + field(value) + R"(","Max":")" + field(high) +
+        R"(","SensorId":"/lpc/chip/temperature/0","Type":"Temperature","Children":[]}]}]}]}]})";
+    mbmbridge::LhmParseState parse;
+    SourceRound round;
+    mbmbridge::ParseLhm(body, parse, round);
+    return round;
+  };
+  const Source hwinfo = [](double value, double low, double high) {
+    using namespace hwinfotest;
+    Reading reading;
+    reading.original = "CPU Package";
+    reading.unit =
+        "\xB0"
+        "F";
+    reading.value = value;
+    reading.min = low;
+    reading.max = high;
+    reading.avg = value;
+    return mbmbridge::ParseHwinfo(BuildImage(Layout{}, {{0xF0000100, 0, "CPU", ""}}, {reading}));
+  };
+  struct Case {
+    const char* what;
+    const Source* source;
+    double spike;
+    bool ownExtremes;  // the source keeps its lowest and highest
+  };
+  const Case cases[] = {
+      {"HWiNFO's registry, ValueRaw 1e308", &registry, Huge, false},
+      {"LibreHardwareMonitor's text 1E+308 \xC2\xB0"
+       "F",
+       &lhm, Huge, true},
+      {"HWiNFO's shared memory, 1e308", &hwinfo, Huge, true},
+      {"HWiNFO's shared memory, NaN", &hwinfo, NaN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bridge bridge;
+    // Fahrenheit: 95 is 35, 104 is 40, 113 is 45, 122 is 50 degrees Celsius.
+    const std::vector<std::vector<double>> rounds = {
+        {104, 95, 104},
+        {122, 95, 122},
+        {c.spike, 95, std::isnan(c.spike) ? NaN : std::fmax(122, c.spike)},
+        {113, 95, std::isnan(c.spike) ? 122 : std::fmax(122, c.spike)}};
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      const SourceRound round = (*c.source)(rounds[i][0], rounds[i][1], rounds[i][2]);
+      ASSERT_EQ(round.readings.size(), 1u) << round.why;
+      bridge.Round(round.readings);
+      if (i == 2) {
+        EXPECT_EQ(bridge.Name(T, 1), "") << "the round of the non-finite value";
+        EXPECT_EQ(SeenSlot(bridge.image, T, 1).high, 0.0);
+      }
+    }
+    const Seen shown = SeenSlot(bridge.image, T, 1);
+    EXPECT_EQ(shown.name, "CPU Package");
+    EXPECT_EQ(shown.current, 45.0);
+    EXPECT_EQ(shown.low, c.ownExtremes ? 35.0 : 40.0);
+    EXPECT_EQ(shown.high, 50.0);
+  }
 }
 
 TEST(LowHigh, ASourceThatGoesEmptiesEverySlotAndItsReadingsComeBackToThem) {

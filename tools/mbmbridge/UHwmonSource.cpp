@@ -222,6 +222,24 @@ std::string DeviceIdentity(const fs::path& chipPath, const Folder& chip) {
 
 #else  // _WIN32
 
+// Through drive Z: a link is not shown as one, so where the `device` link
+// leads cannot be read; but opening the device folder follows the link, and
+// the folder's volume and file index (the inode, as Wine gives it) tell one
+// device from another for as long as it lives. Empty without a device folder.
+std::string DeviceIdentity(const fs::path& chipPath) {
+  const platform::UniqueFileHandle device(CreateFileW(
+      (chipPath / "device").wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!device || !GetFileInformationByHandle(device.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {};
+  }
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (index == 0) return {};  // a file system that keeps no file ids
+  return "id:" + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
 class Folder {
  public:
   bool Open(const Folder& at, const char* name) { return Open((at.path_ / name).string().c_str()); }
@@ -359,7 +377,12 @@ struct Chip {
   Folder folder;          // the chip's folder
   Folder device;          // its device folder, when the attributes are there (older kernels)
   bool inDevice = false;  // the attributes are in `device`
-  std::string identity;   // the device link's target; empty: no link
+  // What tells the chip from every other whatever else is there, for its
+  // readings' keys: natively where its `device` link leads; under Windows the
+  // device folder's file id; empty when it has no device (a virtual chip),
+  // and then its folder's name stands in for it.
+  std::string identity;
+  bool byPath = false;  // `identity` is a device path, whose order means something
   std::vector<Channel> channels;
   NamePlace namePlace = NamePlace::None;
   bool relist = true;  // list the folder again this round
@@ -491,33 +514,66 @@ void ReadChipName(Chip& chip) {
   }
 }
 
-// Gives chips that share a name distinct devices and every chip its key.
-// Among chips of one name, those with an identity come first in the order
-// of their identities, then those without in hwmon order: the first is
-// shown under the plain name, the others as NAME#2, NAME#3, ...
-void NameChips(std::vector<Chip>& chips) {
-  auto before = [](const Chip& a, const Chip& b) {
-    if (a.identity.empty() != b.identity.empty()) return !a.identity.empty();
-    if (a.identity != b.identity) return a.identity < b.identity;
-    return a.number < b.number;
-  };
+// The number a chip is shown with among the chips of its name (1: the name
+// alone, N: NAME#N). A chip gets it the first time it is seen and keeps it
+// while the source runs, and no other chip gets it after it, so that NAME#2
+// goes on naming the same chip whichever others of its name go or come.
+struct ChipNumber {
+  std::string keyBase;  // the chip's, as its readings' keys begin
+  std::string name;
+  unsigned number = 0;
+  bool present = false;  // among this round's chips
+};
+
+// Chips remembered at most; past it, those that are gone are forgotten (a
+// tree that keeps making new chips cannot grow the list without end).
+constexpr std::size_t MaxChipNumbers = 256;
+
+// Gives every chip its key and its device. The key is the chip's name and
+// identity: where its device link leads (natively), its device folder's file
+// id (under Windows), or, for a chip with no device, its folder's name
+// (hwmonN), which hwmon keeps while the chip lives. None depends on which
+// other chips are there, so a reading keeps its key, and with it its slot
+// and its extremes, when another chip goes or comes. Chips seen for the
+// first time are numbered among those of their name after every number
+// given so far, in the order of their device paths, then (no path to order
+// by) of their hwmon numbers: on a first round, the first of a name is shown
+// under the plain name, the others as NAME#2, NAME#3, ...
+void NameChips(std::vector<Chip>& chips, std::vector<ChipNumber>& numbers) {
+  for (ChipNumber& known : numbers) known.present = false;
+  std::vector<Chip*> fresh;
   for (Chip& chip : chips) {
-    std::size_t place = 0;      // chips of this name before it
-    std::size_t anonymous = 0;  // of those, chips without an identity
-    for (const Chip& other : chips) {
-      if (&other == &chip || other.name != chip.name || !before(other, chip)) continue;
-      ++place;
-      if (other.identity.empty()) ++anonymous;
-    }
-    chip.shown = chip.name;
-    if (place > 0) chip.shown += "#" + std::to_string(place + 1);
     chip.keyBase = chip.name;
-    if (chip.identity.empty()) {
-      chip.keyBase += "#" + std::to_string(anonymous + 1);
-    } else {
-      chip.keyBase += "@" + chip.identity;
-    }
+    chip.keyBase += chip.identity.empty() ? "#" + chip.entry : "@" + chip.identity;
     chip.keyBase += '/';
+    const auto known = std::find_if(numbers.begin(), numbers.end(),
+                                    [&](const ChipNumber& number) { return number.keyBase == chip.keyBase; });
+    if (known == numbers.end()) {
+      fresh.push_back(&chip);
+    } else {
+      known->present = true;
+    }
+  }
+  if (!fresh.empty() && numbers.size() + fresh.size() > MaxChipNumbers) {
+    std::erase_if(numbers, [](const ChipNumber& number) { return !number.present; });
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const Chip* a, const Chip* b) {
+    if (a->byPath != b->byPath) return a->byPath;
+    if (a->byPath && a->identity != b->identity) return a->identity < b->identity;
+    return a->number < b->number;
+  });
+  for (const Chip* chip : fresh) {
+    unsigned last = 0;
+    for (const ChipNumber& number : numbers) {
+      if (number.name == chip->name) last = std::max(last, number.number);
+    }
+    numbers.push_back({chip->keyBase, chip->name, last + 1, true});
+  }
+  for (Chip& chip : chips) {
+    const auto known = std::find_if(numbers.begin(), numbers.end(),
+                                    [&](const ChipNumber& number) { return number.keyBase == chip.keyBase; });
+    chip.shown = chip.name;
+    if (known->number > 1) chip.shown += "#" + std::to_string(known->number);
   }
 }
 
@@ -609,7 +665,8 @@ struct HwmonCache {
   Stamp hwmonStamp;
   Stamp cpuStamp;
 #endif
-  std::vector<Chip> chips;  // by hwmon number
+  std::vector<Chip> chips;          // by hwmon number
+  std::vector<ChipNumber> numbers;  // every chip seen, with the number it is shown with
   // Kept only for their room.
   std::vector<Chip> nextChips;
   std::vector<Entry> entries;
@@ -728,6 +785,7 @@ void FindChips(HwmonCache& cache, std::vector<std::string>& complaints) {
       continue;
     }
     chip.identity = DeviceIdentity(cache.hwmonRoot / entry, chip.folder);
+    chip.byPath = !chip.identity.empty();
 #else
     (void)kept;
     (void)inode;
@@ -745,6 +803,7 @@ void FindChips(HwmonCache& cache, std::vector<std::string>& complaints) {
     chip.number = number;
     chip.entry = entry;
     chip.folder.Open(cache.hwmon, entry.c_str());
+    chip.identity = DeviceIdentity(cache.hwmonRoot / entry);
 #endif
     chip.relist = true;
   }
@@ -786,7 +845,7 @@ bool ReadChips(HwmonCache& cache, SourceRound& round, std::string& why) {
     }
     ReadChipName(chip);
   }
-  NameChips(cache.chips);
+  NameChips(cache.chips, cache.numbers);
   for (Chip& chip : cache.chips) ReadChannels(chip, round.readings, round.others);
   if (!round.readings.empty() || !round.others.empty()) return true;
 

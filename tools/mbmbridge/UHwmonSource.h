@@ -40,12 +40,16 @@ struct HwmonState {
 // file) is left out of this round; no file can hold the round up (a FIFO
 // in the tree is passed over).
 //
-// A reading's key is its chip's identity and channel: the resolved target
-// of the chip's `device` link with the chip's name (without the link, the
-// name and the chip's place among chips of that name), so a chip that hwmon
-// numbers anew keeps its readings' keys. Chips that share a name get
-// distinct devices: the first, in the order of those identities, keeps the
-// name, the others are NAME#2, NAME#3, ...
+// A reading's key is its chip's identity and channel: the chip's name with
+// the resolved target of its `device` link (under Windows, where links are
+// not shown, the device folder's file id; without a device, the chip's
+// folder name), so a chip keeps its readings' keys when hwmon numbers it
+// anew (where it has a device) and whichever other chips go or come. Chips
+// that share a name get distinct devices: the name for the first, then
+// NAME#2, NAME#3, ... in the order of their device paths (then of their
+// hwmon numbers) when the state first sees them; a chip keeps its device
+// name while the state lives, and a chip seen later takes a number after
+// every one given, never the number of a chip that went.
 //
 // Present when the round has a reading or an other reading; otherwise `why` says what is wrong
 // with the folders given. An empty path leaves that root out.

@@ -1,6 +1,7 @@
 #include "mbmbridge/UListing.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "mbmbridge/USources.h"
@@ -13,8 +14,10 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-// A value as "%.3f" prints it, however long (1e300 has 301 digits).
+// A value as "%.3f" prints it, however long (1e300 has 301 digits); "-" for
+// one that is not finite, which no slot shows.
 std::string Fixed3(double value) {
+  if (!std::isfinite(value)) return "-";
   char text[400];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
@@ -140,6 +143,7 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
                           reading.label) +
             " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
     if (repeated) text += " (the device and label of an earlier line: no selection line can choose it)";
+    if (!std::isfinite(reading.current)) text += " (no finite value this round)";
     text += '\n';
   }
   if (last != readings.size()) listOthers(readings[last].source);

@@ -34,7 +34,9 @@ std::size_t FreeSlot(const SlotTable& table, const Selection& selection, sensors
 }
 
 // Counts the current value into the extremes seen since the reading
-// appeared; a reading that missed the previous round starts afresh.
+// appeared; a reading that missed the previous round starts afresh. A value
+// that is not finite (an overflow in a conversion, a source's NaN) is no
+// value: it counts for nothing, yet the reading was there.
 void Track(Tracked& tracked, std::size_t round, double current) {
   if (tracked.round == round) return;  // its key repeated within the round
   if (tracked.round + 1 != round) {
@@ -43,7 +45,7 @@ void Track(Tracked& tracked, std::size_t round, double current) {
     tracked.sourceHigh.reset();
   }
   tracked.round = round;
-  if (std::isnan(current)) return;
+  if (!std::isfinite(current)) return;
   if (!tracked.seen) {
     tracked.seen = true;
     tracked.seenLow = tracked.seenHigh = current;
@@ -148,13 +150,27 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
     const SourceReading& reading = readings[i];
     Tracked& tracked = table.readings[reading.key];
     Track(tracked, table.round, reading.current);
+    // A reading with no finite value this round holds its slot, which the
+    // block shows empty, and keeps its extremes for its next value.
+    const bool valued = std::isfinite(reading.current);
+    if (inRound[i] && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
     Placement& placement = placements[i];
     placement.kind = tracked.kind;
-    placement.slot = inRound[i] ? tracked.slot : 0;
+    placement.slot = inRound[i] && valued ? tracked.slot : 0;
     placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
     placement.current = reading.current;
-    if (reading.low) tracked.sourceLow = reading.low;
-    if (reading.high) tracked.sourceHigh = reading.high;
+    // A source's extreme that is not finite is not kept; the one kept before
+    // widens to the current value, so that it stays an extreme of it.
+    if (reading.low && std::isfinite(*reading.low)) {
+      tracked.sourceLow = reading.low;
+    } else if (reading.low && tracked.sourceLow && valued) {
+      tracked.sourceLow = std::fmin(*tracked.sourceLow, reading.current);
+    }
+    if (reading.high && std::isfinite(*reading.high)) {
+      tracked.sourceHigh = reading.high;
+    } else if (reading.high && tracked.sourceHigh && valued) {
+      tracked.sourceHigh = std::fmax(*tracked.sourceHigh, reading.current);
+    }
     placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
     placement.high = tracked.sourceHigh ? *tracked.sourceHigh
                      : tracked.seen     ? tracked.seenHigh

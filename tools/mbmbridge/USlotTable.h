@@ -82,9 +82,12 @@ std::string BlockName(const std::string& label);
 // Places the readings of one round of a present source: readings seen before
 // keep their slots, new ones get the selection's slot or a free one. Low and
 // high are the source's own where it has them, else the extremes seen since
-// the reading appeared. A selection line of another kind than the reading,
-// without "any-kind", does not place it (said once per line through
-// selection.warn). A reading marked `other` (AppendChosenOthers) takes its
+// the reading appeared; a value that is not finite never counts in them. A
+// reading whose current value is not finite (an overflow in converting a
+// huge value, a source's NaN) holds its slot and keeps its extremes, but the
+// slot is empty for the round and the placement's slot is 0. A selection
+// line of another kind than the reading, without "any-kind", does not place
+// it (said once per line through selection.warn). A reading marked `other` (AppendChosenOthers) takes its
 // line's slot or none. Returns one placement per reading, in source order.
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
                                      const std::vector<SourceReading>& readings);

@@ -18,8 +18,9 @@ struct SourceReading {
   std::string device;  // hwmon chip `name`, NAME#2... for later chips of one name (cpufreq: "cpufreq");
                        // HWiNFO sensor's user name, else its original name
   std::string key;     // identity that stays the same from round to round while the source runs
-                       // (hwmon: "nvme@<device link target>/temp1" or, with no link,
-                       // "acpitz#1/temp1"; cpufreq: "cpu3"; HWiNFO: "<sensor id>:<instance>:<reading id>")
+                       // (hwmon: "nvme@<device link target>/temp1" or, with no device,
+                       // "acpitz#hwmon0/temp1"; cpufreq: "cpu3";
+                       // HWiNFO: "<sensor id>:<instance>:<reading id>")
   double current = 0.0;
   std::optional<double> low;     // the source's own lowest, when it keeps one
   std::optional<double> high;    // the source's own highest, when it keeps one
