@@ -182,7 +182,9 @@ TEST(BridgeLog, WritersRotatingAtOnceKeepTheOldFileWhole) {
     std::vector<std::string> expected, got;
     for (int w = 0; w < Writers; ++w) {
       for (int i = 0; i < Lines; ++i) {
-        expected.push_back("w" + std::to_string(w) + " " + std::to_string(trial) + " " + std::to_string(i));
+        std::string line = "w";  // built by appends: GCC 12 at -O3 warns of "w" + std::string
+        line += std::to_string(w) + ' ' + std::to_string(trial) + ' ' + std::to_string(i);
+        expected.push_back(line);
       }
     }
     std::vector<std::vector<int>> order(Writers);
