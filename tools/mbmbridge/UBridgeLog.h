@@ -28,8 +28,9 @@ std::string LogStamp();
 // Appends `line` and a newline to `path`, making its folder when it is not
 // there, under the lock of `path`.lock; renames the file to `path`.1 first
 // when the append would take it past `capBytes` (a file that is empty stays;
-// one that cannot be renamed, or whose lock does not come within half a
-// second, grows on). False with `why` when the file cannot be written.
+// one that cannot be renamed, or whose lock cannot be had within half a
+// second, grows on rather than lose lines). False with `why` when the file
+// cannot be written.
 bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes, std::string& why);
 
 // `argument` with the user information of a URL in it replaced by "***", so
