@@ -1108,6 +1108,70 @@ TEST_F(BridgeProcess, TheLogGoesWhereTheOptionsSay) {
       << unwritable.err;
 }
 
+// Every way a bridge fails to start ends the same: what is wrong is said on
+// stderr and logged, then the log's stop line with the exit code, whether
+// the mistake is in the options, in an auth file named by them, in the
+// selection file's form or in a line checked only against the first
+// readings. A password in a URL is in no file the bridge writes and in
+// nothing it says, and the log is its owner's alone.
+TEST_F(BridgeProcess, EveryFailureToStartIsSaidAndLoggedWithItsStopLine) {
+  MakeBoard();
+  const std::string late = HostPath((root_ / "late.txt").string());
+  tooltest::WriteFile((root_ / "late.txt").string(), "F 1 CPU coretemp \"Package id 0\"\n");
+  const std::string missing = HostPath((root_ / "none.txt").string());
+  struct Case {
+    std::vector<std::string> more;
+    int exitCode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--source", "lhm=http://bob:hunter2@127.0.0.1:1/data.json"},
+       2,
+       "mbmbridge: lhm: credentials do not go in the URL: name a file with auth=FILE"},
+      {{"--sourc=lhm=http://bob:hunter2@pc"}, 2, "mbmbridge: unknown argument \"--sourc=lhm=http://***@pc\""},
+      {{"--source", "lhm=,auth=" + missing},
+       2,
+       "mbmbridge: lhm: cannot read auth file " + missing + ": No such file or directory"},
+      {{"--select", late},
+       3,
+       late + ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line with any-kind to "
+              "want it"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.error);
+    fs::remove_all(State());
+    const auto result = RunProcess(BridgeArgs(each.more));
+    EXPECT_EQ(result.exitCode, each.exitCode);
+    EXPECT_TRUE(result.err.starts_with(each.error + "\n")) << result.err;
+    const std::vector<std::string> logged = LogLines(DefaultLog());
+    ASSERT_EQ(logged.size(), 3u) << FileText(DefaultLog());
+    EXPECT_TRUE(logged[0].starts_with("mbmbridge: start: ")) << logged[0];
+    EXPECT_EQ(logged[1], each.error);
+    EXPECT_EQ(logged[2], "mbmbridge: stop: error, exit " + std::to_string(each.exitCode));
+    EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
+    for (const auto& entry : fs::recursive_directory_iterator(State())) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(FileText(entry.path()).find("hunter2"), std::string::npos) << entry.path();
+      }
+    }
+#ifndef _WIN32
+    struct stat status {};
+    ASSERT_EQ(stat(DefaultLog().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
+  }
+  EXPECT_TRUE(LogLines(DefaultLog()).front().ends_with(" --select " + late)) << FileText(DefaultLog());
+  fs::remove_all(State());
+  EXPECT_EQ(RunProcess(BridgeArgs(cases[0].more)).exitCode, 2);
+  EXPECT_NE(LogLines(DefaultLog()).front().find(" --source lhm=http://***@127.0.0.1:1/data.json"),
+            std::string::npos)
+      << FileText(DefaultLog());
+  const auto listed = RunProcess(BridgeArgs({"--list", "--source", "lhm=http://bob:hunter2@127.0.0.1:1/"}));
+  EXPECT_EQ(listed.exitCode, 2);
+  EXPECT_EQ(listed.err.find("hunter2"), std::string::npos) << listed.err;
+  EXPECT_TRUE(BlockAbsent());
+}
+
 #ifdef _WIN32
 // mbmbridgew has no console: what keeps it from starting goes to the log and
 // into one message box that names the log (written to a file here, as no one
@@ -1118,6 +1182,10 @@ TEST_F(BridgeProcess, AWindowlessBridgeThatCannotStartSaysWhyInOneBox) {
   SetEnvironment("MBMBRIDGE_MESSAGE_FILE", HostPath(box.string()));
   const fs::path select = root_ / "bad.txt";
   tooltest::WriteFile(select.string(), "T 1 SSD nvme Composite\nT 11 CPU coretemp temp1\n");
+  // A reading of another kind, found once the first readings are known.
+  const fs::path late = root_ / "late.txt";
+  tooltest::WriteFile(late.string(), "F 1 CPU coretemp \"Package id 0\"\n");
+  const std::string missing = HostPath((root_ / "none.txt").string());
   const std::string log = HostPath(State().string()) + "\\mbmbridge\\mbmbridge.log";
   auto windowless = [&](std::vector<std::string> more) {
     std::vector<std::string> argv = BridgeArgs(std::move(more));
@@ -1134,6 +1202,13 @@ TEST_F(BridgeProcess, AWindowlessBridgeThatCannotStartSaysWhyInOneBox) {
   const std::vector<Case> cases = {
       {{"--select", HostPath(select.string())}, 3, HostPath(select.string()) + ":2: bad slot 11 (1 to 10)"},
       {{"--bogus"}, 2, "mbmbridge: unknown argument \"--bogus\""},
+      {{"--select", HostPath(late.string())},
+       3,
+       HostPath(late.string()) + ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
+                                 "with any-kind to want it"},
+      {{"--source", "lhm=http://127.0.0.1:1/data.json,auth=" + missing},
+       2,
+       "mbmbridge: lhm: cannot read auth file " + missing + ": No such file or directory"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.error);

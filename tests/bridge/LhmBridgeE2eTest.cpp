@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UBackgroundProcess.h"
@@ -237,6 +239,34 @@ TEST_F(LhmBridge, TheAnswerFollowsTheServerAndIsDashesWhileItFailsOrIsGone) {
   EXPECT_TRUE(Contains(log, "(lhm: nothing listens on 127.0.0.1:" + std::to_string(port()) + ":") ||
               Count(log, "(lhm: the connection closed with no answer:") == 2)
       << log;
+}
+
+// Credentials refused, then the auth file corrected while the bridge runs,
+// as Notepad saves it (a byte order mark, CR LF): the readings come within
+// two more requests, with no restart, and neither password is in the log.
+TEST_F(LhmBridge, AnAuthFileCorrectedWhileTheBridgeRunsIsTaken) {
+  server_->Answer("/data.json",
+                  {Behaviour::Length, 200, Tree(), "", "Basic YnJpZGdlOnMzY3I6ZXQ="});  // bridge:s3cr:et
+  const fs::path auth = scratch_ / "auth.txt";
+  tooltest::WriteFile(auth.string(), "bridge:wrong-one\r\n");
+  StartBridge({Url() + ",auth=" + HostPath(auth.string())});
+  // Two refused rounds: the second is the one after the file was read again.
+  const auto refused = WithinRequests(*server_, 2);
+  for (const auto end =
+           std::chrono::steady_clock::now() + std::chrono::milliseconds(bridgetest::AnswerDeadlineMs);
+       refused() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(plugin_.Ask(FirstTemperature), "---\n");
+  tooltest::WriteFile(auth.string(),
+                      "\xEF\xBB\xBF"
+                      "bridge:s3cr:et\r\n");
+  EXPECT_IN_TIME(AwaitAnswers(plugin_, FirstTemperature, "45\n", WithinRequests(*server_, 2)), "45\n");
+  StopBridge();
+  const std::string log = FileText(Log());
+  EXPECT_TRUE(Contains(log, "mbmbridge: source not there (lhm: credentials refused (HTTP 401))")) << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: source there with 3 readings; block published")) << log;
+  EXPECT_FALSE(Contains(log, "wrong-one") || Contains(log, "s3cr")) << log;
 }
 
 // Each hostile server beside an hwmon tree (natively and, through drive Z:,

@@ -254,7 +254,10 @@ class LhmCredentials : public ::testing::Test {
 };
 
 TEST_F(LhmCredentials, GoodCredentialsFromAFileAreTaken) {
-  for (const char* text : {"bridge:s3cr:et", "bridge:s3cr:et\n", "bridge:s3cr:et\r\nsecond line\n"}) {
+  // With the byte order mark Notepad writes at the start of a UTF-8 file.
+  for (const char* text : {"bridge:s3cr:et", "bridge:s3cr:et\n", "bridge:s3cr:et\r\nsecond line\n",
+                           "\xEF\xBB\xBF"
+                           "bridge:s3cr:et\r\n"}) {
     const Timed timed = Read(Settings(server_.Url("/data.json"), 1000, AuthFile("auth.txt", text)));
     ASSERT_TRUE(timed.round.present) << timed.round.why;
     EXPECT_EQ(timed.round.readings.size(), 9u);
@@ -277,6 +280,43 @@ TEST_F(LhmCredentials, MissingOrWrongCredentialsAreRefusedAndNeverShown) {
   EXPECT_FALSE(none.present);
   EXPECT_TRUE(none.why.starts_with("lhm: cannot read auth file " + missing + ": ")) << none.why;
   EXPECT_EQ(server_.Requests(), 2);  // no request goes out without its credentials
+}
+
+// A running source takes a corrected auth file without a restart: after a
+// refusal it reads the file again, though a correction of one letter keeps
+// its size and may keep its time (within a second); and a file that changes
+// is read again before the next request, so new credentials on the server
+// and in the file cost no refused round. A file that goes leaves the source
+// absent until it is back.
+TEST_F(LhmCredentials, AnAuthFileIsReadAgainAfterARefusalAndWhenItChanges) {
+  LhmState state;
+  const std::string file = AuthFile("auth.txt", "bridge:s3cr:eX");
+  const LhmSettings settings = Settings(server_.Url("/data.json"), 1000, file);
+  const std::string local = directory_ + "/auth.txt";
+  const auto written = std::filesystem::last_write_time(local);
+  EXPECT_EQ(Read(settings, state).round.why, "lhm: credentials refused (HTTP 401)");
+  EXPECT_EQ(Read(settings, state).round.why, "lhm: credentials refused (HTTP 401)");
+  AuthFile("auth.txt", "bridge:s3cr:et");
+  std::filesystem::last_write_time(local, written);  // only the refusal tells
+  SourceRound round = Read(settings, state).round;
+  EXPECT_TRUE(round.present) << round.why;
+
+  server_.Answer("/data.json", {Behaviour::Length, 200, LhmFixture("ohm.json"), "",
+                                "Basic YnJpZGdlOm5ldy1wYXNzd29yZA=="});  // bridge:new-password
+  AuthFile("auth.txt", "bridge:new-password\n");
+  const int requests = server_.Requests();
+  round = Read(settings, state).round;
+  EXPECT_TRUE(round.present) << round.why;
+  EXPECT_EQ(server_.Requests(), requests + 1);
+
+  std::filesystem::remove(local);
+  round = Read(settings, state).round;
+  EXPECT_FALSE(round.present);
+  EXPECT_TRUE(round.why.starts_with("lhm: cannot read auth file " + file + ": ")) << round.why;
+  EXPECT_EQ(server_.Requests(), requests + 1);
+  AuthFile("auth.txt", "bridge:new-password");
+  round = Read(settings, state).round;
+  EXPECT_TRUE(round.present) << round.why;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "mbmbridge/UBridgeLog.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/UPrivateFile.h"
 
 #ifdef _WIN32
 #include "platform/UMessageBox.h"
@@ -17,6 +21,10 @@ namespace mbmbridge {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long an append waits for another writer's: that one holds the lock for
+// no more than a check of the size, a rename and one line.
+constexpr std::chrono::milliseconds LockWait{500};
 
 std::string FromEnvironment(const char* name) {
   const char* const value = std::getenv(name);
@@ -59,8 +67,13 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
   const fs::path file(path);
   std::error_code error;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), error);
+  // The size is checked and the file renamed under the lock that every
+  // writer's append takes: a second writer that found the file full as well
+  // finds, once the lock is its own, the new short file, and never renames
+  // that one over the old file the first has just kept.
+  const tools::FileLock lock(path + ".lock", LockWait);
   const std::uintmax_t size = fs::file_size(file, error);
-  if (!error && size != 0 && size + line.size() + 1 > capBytes) {
+  if (lock.Held() && !error && size != 0 && size + line.size() + 1 > capBytes) {
     const fs::path old(path + ".1");
     fs::remove(old, error);
     // A file that cannot be renamed now (another program holds it open
@@ -68,7 +81,7 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
     // lines; the next append tries again.
     fs::rename(file, old, error);
   }
-  std::FILE* const stream = std::fopen(path.c_str(), "ab");
+  std::FILE* const stream = tools::OpenPrivateForAppend(path);
   if (stream == nullptr) {
     why = std::string("cannot open it: ") + std::strerror(errno);
     return false;
@@ -80,9 +93,41 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
   return written && closed;
 }
 
-std::string ArgumentsText(const std::vector<std::string>& arguments) {
+std::string RedactCredentials(std::string_view argument) {
+  const std::size_t at = argument.rfind('@');
+  if (at == std::string_view::npos) return std::string(argument);
+  const std::size_t scheme = argument.rfind("://", at);
+  std::size_t begin = 0;
+  if (scheme != std::string_view::npos) {
+    begin = scheme + 3;
+  } else {
+    const std::size_t field = argument.find_last_of("=,", at);
+    begin = field == std::string_view::npos ? 0 : field + 1;
+    // USER:PASSWORD, not a path such as C:\Users\me@work\select.txt.
+    const std::string_view before = argument.substr(begin, at - begin);
+    if (before.find(':') == std::string_view::npos || before.find_first_of("/\\") != std::string_view::npos) {
+      return std::string(argument);
+    }
+  }
+  if (begin == at) return std::string(argument);
+  return std::string(argument.substr(0, begin)) + "***" + std::string(argument.substr(at));
+}
+
+std::string RedactCredentialsInText(std::string_view text) {
+  std::string redacted;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \t\"'", at), text.size());
+    redacted += RedactCredentials(text.substr(at, end - at));
+    if (end < text.size()) redacted += text[end];
+    at = end + 1;
+  }
+  return redacted;
+}
+
+std::string ArgumentsText(const std::vector<std::string>& given) {
   std::string text;
-  for (const std::string& argument : arguments) {
+  for (const std::string& each : given) {
+    const std::string argument = RedactCredentials(each);
     if (!text.empty()) text += ' ';
     if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
       text += argument;

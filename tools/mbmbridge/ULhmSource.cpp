@@ -253,6 +253,7 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
       return false;
   }
   std::string_view line(text);
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   const bool wellFormed =
@@ -338,15 +339,35 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
   round.why.clear();
 }
 
+bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why) {
+  if (settings.authFile.empty()) return true;
+  // Looking costs a stat a round; the file is read only when it may say
+  // something new.
+  namespace fs = std::filesystem;
+  LhmAuthFileStamp stamp;
+  std::error_code sizeError, timeError;
+  stamp.size = fs::file_size(fs::path(settings.authFile), sizeError);
+  stamp.written = fs::last_write_time(fs::path(settings.authFile), timeError);
+  stamp.known = !sizeError && !timeError;
+  const bool same = stamp.known && state.authStamp.known && stamp.size == state.authStamp.size &&
+                    stamp.written == state.authStamp.written;
+  if (state.authorizationLoaded && !state.authorizationRefused && same) return true;
+  std::fill(state.authorization.begin(), state.authorization.end(), '\0');
+  state.authorization.clear();
+  state.authorizationLoaded = false;
+  state.authorizationRefused = false;
+  state.authStamp = stamp;
+  if (!LoadLhmAuthorization(settings.authFile, state.authorization, why)) return false;
+  state.authorizationLoaded = true;
+  return true;
+}
+
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
-  if (!settings.authFile.empty() && !state.authorizationLoaded) {
-    std::string why;
-    if (!LoadLhmAuthorization(settings.authFile, state.authorization, why)) return SetAbsent(round, why);
-    state.authorizationLoaded = true;
-  }
   std::string why;
+  if (!RefreshLhmAuthorization(settings, state, why)) return SetAbsent(round, why);
   if (!HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody, state.http,
                state.body, why)) {
+    state.authorizationRefused = state.authorizationLoaded && why.find("(HTTP 401)") != std::string::npos;
     return SetAbsent(round, "lhm: " + why);
   }
   ParseLhm(state.body, state.parse, round);

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +53,10 @@ bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string&
 // (and at least 1 ms).
 std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings);
 
-// Reads the credentials file: its first line, "user:password" (a CR before
-// the line end is dropped), at most 4 KB. False with `why` naming the file
-// but nothing of its contents.
+// Reads the credentials file: its first line, "user:password" (a UTF-8 byte
+// order mark before it, as Notepad writes, and a CR before the line end are
+// dropped), at most 4 KB. False with `why` naming the file but nothing of
+// its contents.
 bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why);
 
 // One node of the tree as the walk keeps it (the fields that matter).
@@ -84,18 +87,37 @@ struct LhmParseState {
 // nodes, no tree: not present, with `why` ("lhm: ...").
 void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round);
 
+// The auth file as it was when it was read: its size and modification time.
+struct LhmAuthFileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type written{};
+  bool known = false;  // false: the file could not be looked at
+};
+
 // What the source keeps from round to round.
 struct LhmState {
   HttpClientState http;
   std::string body;
-  std::string authorization;  // the header's value, once the file has been read
+  std::string authorization;  // the header's value, from the file as it was last read
   bool authorizationLoaded = false;
+  bool authorizationRefused = false;  // the server answered the last request 401
+  LhmAuthFileStamp authStamp;
   LhmParseState parse;
 };
 
-// One round: the request within LhmRequestBudget, then the parse. Absent,
-// with `why` ("lhm: nothing listens on localhost:8085", "lhm: no answer
-// within 500 ms", "lhm: response over 16 MB", ...), when the request fails.
+// Reads the auth file of `settings` (none named: nothing to do) into
+// `state` when it has not been read yet, when the server refused the
+// credentials it gave, or when its size or modification time has changed
+// since, so that a corrected file is taken without a restart. False with
+// `why` (LoadLhmAuthorization's) when it cannot be read; then no credentials
+// are kept and the next call reads it again.
+bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why);
+
+// One round: the auth file refreshed (RefreshLhmAuthorization), the request
+// within LhmRequestBudget, then the parse. Absent, with `why` ("lhm: nothing
+// listens on localhost:8085", "lhm: no answer within 500 ms", "lhm: response
+// over 16 MB", "lhm: cannot read auth file ...", ...), when the auth file
+// cannot be read or the request fails.
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
 
 }  // namespace mbmbridge

@@ -107,11 +107,18 @@ bool OpenEntry(const SourceChoice& choice, Source& source, std::string& error,
 }
 
 // ---- lhm: LibreHardwareMonitor's (or Open Hardware Monitor's) web server;
-// ARG [URL][,auth=FILE]. Its requests keep within the bridge's interval.
+// ARG [URL][,auth=FILE]. Its requests keep within the bridge's interval. An
+// auth file that cannot be read now is a mistake in the options, said
+// before the bridge runs; once it runs, one that cannot be read leaves the
+// source absent for the round.
 bool OpenLhm(const SourceChoice& choice, Source& source, std::string& error) {
-  return OpenEntry<LhmSettings, LhmState, ParseLhmSettings, ReadLhm>(
-      choice, source, error,
-      [](LhmSettings& settings, long every) { settings.interval = std::chrono::milliseconds(every); });
+  using LhmEntry = Entry<LhmSettings, LhmState>;
+  auto entry = std::make_unique<LhmEntry>();
+  if (!ParseLhmSettings(choice.arg, entry->settings, error)) return false;
+  entry->settings.interval = std::chrono::milliseconds(choice.every);
+  if (!RefreshLhmAuthorization(entry->settings, entry->state, error)) return false;
+  BindSource<LhmEntry, ReadEntry<LhmSettings, LhmState, ReadLhm>>(source, std::move(entry));
+  return true;
 }
 
 // ---- hwinfo-registry: HWiNFO's gadget values (Windows); no ARG.

@@ -145,9 +145,10 @@ bool ParseNumber(std::string_view text, Number low, Number high, Number& value) 
   return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
-// A usage error: main says it, with the usage after it.
+// A usage error: main says it, with the usage after it. It may echo an
+// argument, so a password in a URL is replaced first.
 tools::Failure UsageError(const std::string& message) {
-  return tools::Failure::WithCode(ExitUsage, message);
+  return tools::Failure::WithCode(ExitUsage, RedactCredentialsInText(message));
 }
 
 using Parsed = tools::OptionsParsed;
@@ -389,9 +390,28 @@ int Stop() {
 }
 #endif
 
-// A bridge that ends before it runs, or whose first publication fails:
-// logged, and told in a message box by mbmbridgew, which has no console.
-int CannotStart(int exitCode, const std::string& error) {
+// Where the error of a bridge that cannot start has been said already.
+enum class Said {
+  Nowhere,
+  OnStderr,    // a usage error, said with the usage after it
+  Everywhere,  // on stderr and in the log (a failed first publication)
+};
+
+// Every bridge that ends before it runs, or whose first publication fails,
+// ends here: `error` on stderr and in the log, where it has not been said
+// yet, the log's stop line, and for mbmbridgew, which has no console, one
+// message box. Returns the exit code to end with.
+int CannotStart(int exitCode, const std::string& error, Said said) {
+  switch (said) {
+    case Said::Nowhere:
+      SayText(error);
+      break;
+    case Said::OnStderr:
+      Log(gLog, error);
+      break;
+    case Said::Everywhere:
+      break;
+  }
   Log(gLog, "mbmbridge: stop: error, exit " + std::to_string(exitCode));
 #ifdef MBMBRIDGE_NO_CONSOLE
   std::string text = "mbmbridgew did not start:\n\n" + error + "\n\n";
@@ -417,15 +437,11 @@ int main(int argc, char** argv) {
   const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog;
   if (logs) gLog.path = options.logFile.empty() ? DefaultLogPath() : options.logFile;
   Log(gLog, "mbmbridge: start: " + ArgumentsText({argv, argv + argc}));
-  if (!parsed) Log(gLog, "mbmbridge: " + parsed.failure().message);
   if (const auto code = tools::ExitAfterOptions(parsed, "mbmbridge", Usage().c_str())) {
-    return parsed ? *code : CannotStart(*code, "mbmbridge: " + parsed.failure().message);
+    return parsed ? *code : CannotStart(*code, "mbmbridge: " + parsed.failure().message, Said::OnStderr);
   }
   auto loaded = LoadSelection(options.selectFile);
-  if (!loaded) {
-    SayText(loaded.failure().Text());
-    return CannotStart(loaded.failure().exitCode, loaded.failure().Text());
-  }
+  if (!loaded) return CannotStart(loaded.failure().exitCode, loaded.failure().Text(), Said::Nowhere);
   Selection& selection = *loaded;
   if (options.list) return List(options, selection);
 #ifdef _WIN32
@@ -437,14 +453,11 @@ int main(int argc, char** argv) {
     SourceRound first;
     ReadSources(options.sources, first);
     const auto checked = CheckLoaded(selection, first);
-    if (!checked) {
-      std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
-      return checked.failure().exitCode;
-    }
+    if (!checked) return CannotStart(checked.failure().exitCode, checked.failure().Text(), Said::Nowhere);
     for (const tools::Failure& warning : *checked) Say(warning.Text());
   }
   // The block is released inside Bridge; only then may a signal end the process.
   const int exitCode = Bridge(options, selection);
-  if (exitCode != ExitOk) CannotStart(exitCode, gLastSaid);
+  if (exitCode != ExitOk) CannotStart(exitCode, gLastSaid, Said::Everywhere);
   return tools::FinishExit(exitCode);
 }
