@@ -21,7 +21,10 @@
 //   element CLASS ID LABEL VALUE     a value (VALUE as the text the monitor writes)
 //   value N TEXT                     the value text of element N (0-based)
 //   text TEXT                        raw text after the elements
-//   size N                           the mapping's size (the monitor's is at least 10 KB)
+//   size N                           the mapping's size, up to 1 GiB (the monitor's is at least
+//                                    10 KB): the text, then zeros that only a saved image holds
+//                                    (a new mapping is zero already, so even a large one costs
+//                                    no more than its text to publish)
 // Core Temp:
 //   processors CPUS CORES            counts, every core 40 degrees, TjMax 100
 //   value N TEMPERATURE              fTemp[N] (index core + processor x cores)
@@ -80,13 +83,15 @@ struct Description {
   std::optional<std::size_t> truncate;
 };
 
-std::vector<std::byte> ImageOf(const Description& d) {
+// The image the mapping starts with; for a file, AIDA64's zeros up to the
+// mapping's size too.
+std::vector<std::byte> ImageOf(const Description& d, bool forFile = false) {
   std::vector<std::byte> image;
   switch (d.source) {
     case Source::None:
       throw CommandFailure{"no source: say source aida64|coretemp|coretemp-older|afterburner"};
     case Source::Aida64:
-      image = shmtest::Aida64Image(shmtest::Aida64Text(d.aida) + d.aidaTail, d.aidaSize);
+      image = shmtest::Aida64Image(shmtest::Aida64Text(d.aida) + d.aidaTail, forFile ? d.aidaSize : 0);
       break;
     case Source::CoreTemp:
     case Source::CoreTempOlder:
@@ -101,6 +106,10 @@ std::vector<std::byte> ImageOf(const Description& d) {
   }
   if (d.truncate && *d.truncate < image.size()) image.resize(*d.truncate);
   return image;
+}
+
+std::size_t MappingSize(const Description& d) {
+  return d.source == Source::Aida64 ? d.aidaSize : 0;
 }
 
 const char* MappingName(Source source) {
@@ -144,7 +153,7 @@ bool RunAida64(const Words& w, Description& d) {
     d.aidaTail += w[1];
   } else if (command == "size") {
     NeedWords(w, 2, 2, "size N");
-    d.aidaSize = static_cast<std::size_t>(CommandNumber(w[1], 1 << 24));
+    d.aidaSize = static_cast<std::size_t>(CommandNumber(w[1], 1 << 30));
   } else {
     return false;
   }
@@ -291,7 +300,7 @@ bool Run(const Words& w, Description& d, std::unique_ptr<testing_support::NamedM
   }
   if (command == "publish") {
     NeedWords(w, 1, 1, "publish");
-    published->Write(ImageOf(d));
+    published->Write(ImageOf(d), true, MappingSize(d));
     return false;
   }
   if (command == "close") {
@@ -311,7 +320,7 @@ bool Run(const Words& w, Description& d, std::unique_ptr<testing_support::NamedM
   }
   if (command == "save") {
     NeedWords(w, 2, 2, "save PATH");
-    const std::vector<std::byte> image = ImageOf(d);
+    const std::vector<std::byte> image = ImageOf(d, true);
     std::ofstream file(w[1], std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!file) throw CommandFailure{"cannot write " + w[1]};
@@ -332,7 +341,7 @@ int main() {
   std::unique_ptr<testing_support::NamedMappingWriter> published;
   const int status = testing_support::ServeCommands([&](const Words& words) {
     if (Run(words, description, published) && published && published->Open()) {
-      published->Write(ImageOf(description));
+      published->Write(ImageOf(description), true, MappingSize(description));
     }
   });
   if (published) published->Close();
