@@ -164,8 +164,7 @@ std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::st
   const std::size_t nul = fill::FindByte(text, 0, 0);
   if (nul != std::string_view::npos) return nul + 1;
   if (view.size() < Aida64MaxText) return view.size();
-  why = "bad text: no end within its first " + std::to_string(Aida64MaxText) +
-        " bytes (a monitor's text is far shorter)";
+  why = "bad text: no end within its first " + std::to_string(Aida64MaxText) + " bytes";
   return std::nullopt;
 }
 
