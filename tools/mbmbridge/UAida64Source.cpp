@@ -158,6 +158,7 @@ void ParseAida64(std::span<const std::byte> bytes, SourceRound& round) {
   }
   filler.Finish();
 }
+
 std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::string& why) {
   const std::string_view text(reinterpret_cast<const char*>(view.data()),
                               std::min(view.size(), Aida64MaxText));
