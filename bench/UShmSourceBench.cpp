@@ -48,6 +48,7 @@ struct Case {
   const char* source;
   const char* mapping;
   std::vector<std::byte> image;
+  MappingExtent extent;  // what the reader copies
   std::function<void(MappingCopyState&, SourceRound&)> read;
 };
 
@@ -68,7 +69,7 @@ bool Measure(const Case& c, std::size_t rounds) {
   std::vector<std::uint64_t> floorNs, roundNs;
   for (std::size_t i = 0; i < rounds + rounds / 10 + 1; ++i) {
     const std::uint64_t t0 = NowNs();
-    const bool copied = CopyNamedMapping(c.mapping, floorState.copy, why);
+    const bool copied = CopyNamedMapping(c.mapping, c.extent, floorState.copy, why);
     const std::uint64_t t1 = NowNs();
     c.read(roundState, round);
     const std::uint64_t t2 = NowNs();
@@ -114,15 +115,17 @@ int main(int argc, char** argv) {
   for (const std::size_t values : {50, 500}) {
     // The monitor's buffer is at least 10 KB.
     cases.push_back({values == 50 ? "aida64 50" : "aida64 500", Aida64MappingName,
-                     shmtest::Aida64Image(shmtest::Aida64Text(shmtest::Aida64Board(values)), 10240), aida64});
+                     shmtest::Aida64Image(shmtest::Aida64Text(shmtest::Aida64Board(values)), 10240),
+                     Aida64CopyExtent, aida64});
   }
   cases.push_back({"coretemp 47 cores", CoreTempMappingName,
-                   shmtest::CoreTempImage(shmtest::CoreTempBoard(1, 47)), coreTemp});
+                   shmtest::CoreTempImage(shmtest::CoreTempBoard(1, 47)), CoreTempCopyExtent, coreTemp});
   cases.push_back({"coretemp 256 cores", CoreTempMappingName,
-                   shmtest::CoreTempImage(shmtest::CoreTempBoard(2, 128)), coreTemp});
+                   shmtest::CoreTempImage(shmtest::CoreTempBoard(2, 128)), CoreTempCopyExtent, coreTemp});
   for (const std::size_t values : {50, 500}) {
     cases.push_back({values == 50 ? "afterburner 50" : "afterburner 500", AfterburnerMappingName,
-                     shmtest::AfterburnerImage({}, shmtest::AfterburnerBoard(values)), afterburner});
+                     shmtest::AfterburnerImage({}, shmtest::AfterburnerBoard(values)), AfterburnerCopyExtent,
+                     afterburner});
   }
   for (const Case& c : cases) {
     if (!Measure(c, rounds)) return 1;

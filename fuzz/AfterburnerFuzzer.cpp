@@ -2,7 +2,8 @@
 // must match a plain reading of the same bytes: refused exactly when the
 // signature is not 'MAHM' or the header's sizes do not fit the bytes, and
 // otherwise entry by entry (those with a value this round) the kind from the
-// units, the names, the key and the value's bits, nothing past its field.
+// units, the names, the key and the value's bits, nothing past its field;
+// and the extent the reader copies is the header's, refused as the parse.
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,8 @@ bool Degrees(const std::string& unit, char letter) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static mbmbridge::SourceRound round;
-  mbmbridge::ParseAfterburner(std::span<const std::byte>{reinterpret_cast<const std::byte*>(data), size},
-                              round);
+  const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(data), size};
+  mbmbridge::ParseAfterburner(bytes, round);
 
   bool valid = size >= 24 && fuzzref::U32At(data) == 0x4D41484D;
   const bool v2 = valid && fuzzref::U32At(data + 4) >= 0x00020000;
@@ -48,13 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     valid = headerSize >= (v2 ? 32u : 24u) && entrySize >= (v2 ? 1324u : 1316u) && headerSize <= size &&
             (count == 0 || count <= (size - headerSize) / entrySize);
   }
+  // What the reader copies of a mapping of these bytes: the header's extent,
+  // or nothing, for the parser's reason.
+  std::string why;
+  const auto extent = mbmbridge::AfterburnerExtent(bytes, why);
   if (!valid) {
     Check(!round.present && !round.why.empty(),
           "a header that is not a running monitor's, or does not fit, was taken");
     Check(round.readings.empty() && round.others.empty(), "a refused copy has values");
+    Check(!extent && why == round.why, "a refused header has an extent, or another reason");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");
+  Check(extent && *extent == headerSize + std::uint64_t{count} * entrySize, "the extent is not the header's");
 
   std::size_t r = 0, o = 0;
   for (std::uint32_t i = 0; i < count; ++i) {

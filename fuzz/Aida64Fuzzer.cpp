@@ -3,6 +3,7 @@
 // before the first NUL (the first one not closed ends the text), each with an
 // id and a value that is a whole decimal number, temp, volt, fan and the sys
 // clocks as readings, every other class apart, in the text's order.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -62,8 +63,22 @@ bool IsDecimal(const std::string& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static mbmbridge::SourceRound round;
-  mbmbridge::ParseAida64(std::span<const std::byte>{reinterpret_cast<const std::byte*>(data), size}, round);
+  const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(data), size};
+  mbmbridge::ParseAida64(bytes, round);
   Check(round.present, "a copy of the mapping was refused");
+  // What the reader copies of a mapping of these bytes: the text and its
+  // NUL within 1 MiB, all of a shorter mapping without one, else nothing.
+  std::string why;
+  const auto extent = mbmbridge::Aida64Extent(bytes, why);
+  constexpr std::size_t Bound = std::size_t{1} << 20;
+  const std::size_t nul = strnlen(reinterpret_cast<const char*>(data), std::min(size, Bound));
+  if (nul < std::min(size, Bound)) {
+    Check(extent == nul + 1, "the extent is not the text's and its NUL");
+  } else if (size < Bound) {
+    Check(extent == size, "a text cut by the mapping's end is not taken whole");
+  } else {
+    Check(!extent && !why.empty(), "a text with no end within the bound was taken");
+  }
 
   const std::string text(reinterpret_cast<const char*>(data),
                          strnlen(reinterpret_cast<const char*>(data), size));

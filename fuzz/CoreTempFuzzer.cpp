@@ -3,6 +3,7 @@
 // shorter than the older structure or the counts do not fit the per-core
 // arrays, and otherwise every core's temperature in Celsius, the VID and the
 // clocks, and the loads, multipliers, TDP and power apart.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +29,12 @@ struct Expected {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static mbmbridge::SourceRound round;
-  mbmbridge::ParseCoreTemp(std::span<const std::byte>{reinterpret_cast<const std::byte*>(data), size}, round);
+  const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(data), size};
+  mbmbridge::ParseCoreTemp(bytes, round);
+  // What the reader copies of a mapping of these bytes: the newer structure.
+  std::string why;
+  Check(mbmbridge::CoreTempExtent(bytes, why) == std::min<std::size_t>(size, 4740),
+        "the extent is not the newer structure's");
 
   bool valid = size >= 2688;
   unsigned long long cores = 0, cpus = 0;

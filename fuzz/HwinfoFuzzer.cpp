@@ -4,9 +4,11 @@
 // does not fit, and otherwise, reading by reading, the kind, names, key and
 // the bits of the values the elements hold, with no name past its field; and
 // the same of the other readings (current, power, usage, other), with their
-// unit in UTF-8 as glibc's iconv reads Windows-1252.
+// unit in UTF-8 as glibc's iconv reads Windows-1252; and the extent the
+// reader copies ends with the later section, refused as the parse.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One round for every input, refilled in place as the bridge refills its
   // own: nothing of an earlier input may show through.
   static mbmbridge::SourceRound round;
-  mbmbridge::ParseHwinfo(std::span<const std::byte>{reinterpret_cast<const std::byte*>(data), size}, round);
+  const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(data), size};
+  mbmbridge::ParseHwinfo(bytes, round);
 
   bool valid = size >= 44 && U32(data) == 0x53695748;
   std::uint32_t sOff = 0, sSize = 0, sCount = 0, rOff = 0, rSize = 0, rCount = 0;
@@ -130,13 +133,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     valid =
         sSize >= 264 && rSize >= 316 && Fits(sOff, sSize, sCount, size) && Fits(rOff, rSize, rCount, size);
   }
+  // What the reader copies of a mapping of these bytes: the header and both
+  // sections, or nothing, for the parser's reason.
+  std::string why;
+  const auto extent = mbmbridge::HwinfoExtent(bytes, why);
   if (!valid) {
     Check(!round.present, "a header that is not a running monitor's, or sections that do not fit, was taken");
     Check(!round.why.empty(), "a refused copy has no reason");
     Check(round.readings.empty() && round.others.empty(), "a refused copy has readings");
+    Check(!extent && why == round.why, "a refused header has an extent, or another reason");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");
+  const auto end = [](std::uint64_t offset, std::uint64_t element, std::uint64_t count) {
+    return count == 0 ? 0 : offset + element * count;
+  };
+  Check(
+      extent && *extent == std::max({std::uint64_t{44}, end(sOff, sSize, sCount), end(rOff, rSize, rCount)}),
+      "the extent is not the header's");
 
   std::vector<Expected> expected;
   std::vector<ExpectedOther> others;

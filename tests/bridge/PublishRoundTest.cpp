@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "UScriptedSource.h"
 #include "mbmbridge/UBridge.h"
 #include "platform/UPublishedBlock.h"
 #include "sensors/UTypes.h"
@@ -181,6 +185,55 @@ TEST(PublishRound, SeveralSourcesKeepTheBlockUntilTheLastGoesAndSayWhichAreThere
     EXPECT_EQ(state.block != nullptr, step.block) << step.news;
     EXPECT_EQ(news, step.news);
   }
+}
+
+// A whole cycle of the running bridge: a source whose read throws is absent
+// for the round while the other's readings are published; an exception
+// past the reads (here the selection's warning, said from the slot table)
+// withdraws the block for that cycle rather than leave the last readings
+// shown as live, and the next cycle publishes again. No cycle fails.
+TEST(BridgeCycle, NoExceptionEndsTheBridgeNorLeavesAnEarlierRoundShown) {
+  const mbmbridge::SourceRow rowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0, nullptr};
+  const mbmbridge::SourceRow rowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0, nullptr};
+  SourceRound a = Present();
+  SourceRound b = Present();
+  bridgetest::Scripted* alpha = nullptr;
+  std::vector<mbmbridge::Source> sources;
+  sources.push_back(bridgetest::ScriptedSource(rowA, a, &alpha));
+  sources.push_back(bridgetest::ScriptedSource(rowB, b));
+  auto selection = mbmbridge::ParseSelection("F 1 Fan chip temp2\n");  // a temperature: refused, and said
+  ASSERT_TRUE(selection.ok());
+  bool warnThrows = false;
+  selection->warn = [&](const std::string&) {
+    if (warnThrows) throw std::bad_alloc();
+  };
+
+  BridgeState state;
+  SourceRound round;
+  auto cycle = [&] {
+    std::string news;
+    const tools::Status published = mbmbridge::BridgeCycle(state, sources, *selection, round, news);
+    EXPECT_TRUE(published.ok()) << (published.ok() ? "" : published.failure().message);
+    return news;
+  };
+  alpha->thrown = std::make_exception_ptr(std::bad_alloc());
+  EXPECT_EQ(cycle(), "alpha not there (out of memory), beta there with 1 readings; block published");
+  EXPECT_NE(state.block, nullptr);
+  alpha->thrown = nullptr;
+  EXPECT_EQ(cycle(), "alpha there with 1 readings, beta there with 1 readings");
+
+  warnThrows = true;
+  SourceReading second = Present().readings[0];
+  second.label = second.key = "temp2";
+  b.readings.push_back(second);
+  EXPECT_EQ(cycle(), "a cycle ran out of memory: block withdrawn until a cycle succeeds");
+  EXPECT_EQ(state.block, nullptr);
+  // The line was refused once: no warning again, and the cycle succeeds.
+  EXPECT_EQ(
+      cycle(),
+      "a cycle succeeded again; alpha there with 1 readings, beta there with 2 readings; block published");
+  EXPECT_NE(state.block, nullptr);
+  EXPECT_EQ(cycle(), "");
 }
 
 }  // namespace

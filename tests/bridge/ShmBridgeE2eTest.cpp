@@ -235,6 +235,52 @@ std::string SourceOf(const ::testing::TestParamInfo<Monitor>& each) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ShmBridgeAlone, ::testing::ValuesIn(Monitors), SourceOf);
 
+// ---- Another program's large mapping.
+
+// A mapping of AIDA64's name of 560 MB (more than a 32-bit bridge could
+// copy whole) beside Core Temp: the bridge reads AIDA64's text from it and
+// goes on; when the text has no end within its bound AIDA64 is absent with
+// the reason, its slot empties and Core Temp's readings go on changing;
+// the bridge stops cleanly when told.
+TEST_F(ShmBridge, ALargeMappingOfAMonitorsNameLeavesTheBridgeAndTheOtherSourcesRunning) {
+  std::unique_ptr<PipedChild> aida64 = std::make_unique<PipedChild>(std::vector<std::string>{ShmPublisher});
+  for (const std::string& command : bridgetest::Aida64Board) Do(*aida64, command);
+  Do(*aida64, "size 587202560");
+  Do(*aida64, "publish");
+  std::unique_ptr<PipedChild> coreTemp = Publish(ShmPublisher, bridgetest::CoreTempBoard);
+  StartBridge({"--source", "aida64", "--source", "coretemp"});
+
+  const Macros macros = {{"MBMSENSORNAME", "1", "T"},
+                         {"MBMSENSORVAL", "1", "T"},
+                         {"MBMSENSORNAME", "2", "T"},
+                         {"MBMSENSORVAL", "2", "T"}};
+  ASSERT_ANSWERS(macros, "CPU\n45\nCPU #0 Core \n40\n");
+  Do(*aida64, "value 2 51.4");
+  EXPECT_ANSWERS(macros, "CPU\n51\nCPU #0 Core \n40\n");
+  Do(*coreTemp, "value 0 47.2");
+  EXPECT_ANSWERS(macros, "CPU\n51\nCPU #0 Core \n47\n");
+
+  Do(*aida64, "text x 1100000");
+  EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n47\n");
+  Do(*coreTemp, "value 0 50");
+  EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n50\n");
+  EXPECT_TRUE(AwaitLog("aida64 not there (bad text: no end within its first 1048576 bytes"))
+      << FileText(LogPath());
+
+  Do(*aida64, "reset");
+  for (std::size_t i = 1; i < bridgetest::Aida64Board.size(); ++i) Do(*aida64, bridgetest::Aida64Board[i]);
+  Do(*aida64, "size 587202560");
+  EXPECT_ANSWERS(macros, "CPU\n45\nCPU #0 Core \n50\n");
+
+  const std::string log = StopBridge();
+  EXPECT_TRUE(Contains(log, "aida64 there with 4 readings, coretemp there with 7 readings; block published"))
+      << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: stop: ")) << log;
+  EXPECT_FALSE(Contains(log, "out of memory")) << log;
+  EXPECT_EQ(aida64->CloseInputAndWait(), 0);
+  EXPECT_EQ(coreTemp->CloseInputAndWait(), 0);
+}
+
 // ---- All at once.
 
 // One slot of the block as the bridge fills it from the four boards: the

@@ -203,6 +203,80 @@ TEST_F(ShmReader, AfterburnerFromStartToExitAndBackAndAHostileHeader) {
   }
 }
 
+// Another program's mapping of a monitor's name, hundreds of MB large: a
+// round copies what the parser reads (AIDA64's text, Core Temp's structure,
+// Afterburner's header and entries), never the rest, so the bridge's memory
+// does not grow with it (a whole copy of 560 MB was more than a 32-bit
+// bridge could allocate); a header or text that does not fit is refused with
+// the reason, and the next round reads the monitor again.
+TEST_F(ShmReader, ALargeMappingIsCopiedOnlyAsFarAsItsParserReads) {
+  constexpr const char* Large = "size 587202560";  // 560 MB
+  struct Case {
+    const char* name;
+    std::vector<std::string> board;
+    std::function<void(mbmbridge::MappingCopyState&, SourceRound&)> read;
+    std::size_t readings;
+    std::size_t copied;                  // bytes
+    std::vector<std::string> unfitting;  // commands that make it refused
+    std::string why;                     // the start of the reason
+  };
+  const std::size_t entries = AfterburnerBoard.size() - 1;  // the commands but the first
+  const Case cases[] = {
+      {"aida64",
+       Aida64Board,
+       mbmbridge::ReadAida64,
+       4,
+       0,
+       {"text x 1100000"},
+       "bad text: no end within its first 1048576 bytes"},
+      {"coretemp", CoreTempBoard, mbmbridge::ReadCoreTemp, 7, mbmbridge::coretemp::ExSize, {}, ""},
+      {"afterburner",
+       AfterburnerBoard,
+       mbmbridge::ReadAfterburner,
+       4,
+       32 + entries * 1324,
+       {"u32 12 500000"},
+       "bad header: 500000 entries of 1324 bytes at 32 end past the 587202560 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipedChild publisher({Publisher});
+    DoAll(publisher, c.board);
+    Do(publisher, Large);
+    Do(publisher, "publish");
+    mbmbridge::MappingCopyState state;
+    SourceRound round;
+    c.read(state, round);
+    ASSERT_TRUE(round.present) << round.why;
+    EXPECT_EQ(round.readings.size(), c.readings);
+    if (c.copied != 0) {
+      EXPECT_EQ(state.copy.size(), c.copied);
+    } else {
+      EXPECT_LT(state.copy.size(), 1024u);  // the text and its NUL
+    }
+    const testing_support::Resources before = testing_support::CountResources();
+    for (int i = 0; i < 20; ++i) {
+      c.read(state, round);
+      ASSERT_TRUE(round.present) << round.why;
+    }
+    EXPECT_LE(testing_support::CountResources().committed, before.committed + (4 << 20));
+
+    if (!c.unfitting.empty()) {
+      DoAll(publisher, c.unfitting);
+      c.read(state, round);
+      EXPECT_FALSE(round.present);
+      EXPECT_EQ(round.why.rfind(c.why, 0), 0u) << round.why;
+      EXPECT_LE(state.copy.capacity(), std::size_t{1} << 20) << "copied what it refused";
+      Do(publisher, "reset");
+      DoAll(publisher, {c.board.begin() + 1, c.board.end()});
+      Do(publisher, Large);
+      c.read(state, round);
+      EXPECT_TRUE(round.present) << round.why;
+    }
+    EXPECT_EQ(publisher.CloseInputAndWait(), 0);
+  }
+}
+
 TEST_F(ShmReader, NoRoundLeavesAHandleOrAViewBehind) {
   struct Case {
     const char* name;

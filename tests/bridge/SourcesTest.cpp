@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
 #include "UParsedSelection.h"
+#include "UScriptedSource.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/UListing.h"
 #include "mbmbridge/USelection.h"
@@ -20,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bridgetest::ScriptedSource;
 using mbmbridge::Source;
 using mbmbridge::SourceChoices;
 using mbmbridge::SourceReading;
@@ -32,25 +37,8 @@ constexpr auto F = SensorKind::Fan;
 
 // ---- Merging, over sources whose rounds the test sets.
 
-struct Scripted {
-  const SourceRound* round = nullptr;
-};
-
-void ReadScripted(Scripted& state, SourceRound& round) {
-  round = *state.round;
-}
-
 const SourceRow RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0, nullptr};
 const SourceRow RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0, nullptr};
-
-Source ScriptedSource(const SourceRow& row, const SourceRound& round) {
-  Source source;
-  source.row = &row;
-  auto state = std::make_unique<Scripted>();
-  state->round = &round;
-  mbmbridge::BindSource<Scripted, ReadScripted>(source, std::move(state));
-  return source;
-}
 
 SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
   SourceReading reading;
@@ -141,6 +129,52 @@ TEST(Sources, SeveralRoundsMergeInTableOrderAndASourceThatGoesEmptiesOnlyItsSlot
   a.why = "no alpha";
   mbmbridge::ReadSources(sources, merged);
   EXPECT_EQ(merged.why, "no alpha");
+}
+
+// A source whose read throws (no memory for another program's mapping, a
+// parser that fails) is absent for that round with the reason, its half
+// made round dropped; the others are read and merged as ever, and the next
+// read that succeeds brings it back.
+TEST(Sources, ASourceWhoseReadThrowsIsAbsentForTheRoundWithTheReasonAndTheOthersGoOn) {
+  SourceRound a{true, "", {R(T, "chip", "temp1", 40)}};
+  SourceRound b{true, "", {R(T, "chip", "temp1", 50)}};
+  bridgetest::Scripted* alpha = nullptr;
+  bridgetest::Scripted* beta = nullptr;
+  std::vector<Source> sources;
+  sources.push_back(ScriptedSource(RowA, a, &alpha));
+  sources.push_back(ScriptedSource(RowB, b, &beta));
+  const struct {
+    const char* what;
+    std::exception_ptr thrown;
+    const char* why;
+  } cases[] = {
+      {"no memory", std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+      {"a standard exception", std::make_exception_ptr(std::runtime_error("stack exhausted")),
+       "failed: stack exhausted"},
+      {"anything else", std::make_exception_ptr(7), "failed"},
+  };
+  SourceRound merged;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alpha->thrown = c.thrown;
+    mbmbridge::ReadSources(sources, merged);
+    EXPECT_TRUE(merged.present);
+    EXPECT_FALSE(merged.parts[0].present);
+    EXPECT_EQ(merged.parts[0].why, c.why);
+    EXPECT_TRUE(sources[0].round.readings.empty());
+    ASSERT_EQ(merged.readings.size(), 1u);
+    EXPECT_EQ(merged.readings[0].key, "beta:chip/temp1");
+
+    alpha->thrown = nullptr;
+    mbmbridge::ReadSources(sources, merged);
+    EXPECT_TRUE(merged.parts[0].present);
+    EXPECT_EQ(merged.readings.size(), 2u);
+  }
+  // Both: no source there, each with its reason.
+  alpha->thrown = beta->thrown = std::make_exception_ptr(std::bad_alloc());
+  mbmbridge::ReadSources(sources, merged);
+  EXPECT_FALSE(merged.present);
+  EXPECT_EQ(merged.why, "alpha: out of memory; beta: out of memory");
 }
 
 // An absent source's reason gets its row's hint only where the hint fits:

@@ -15,13 +15,16 @@
 //   close               removes the mapping
 //   u32 OFFSET VALUE    a 32-bit field of the image overwritten; kept across rebuilds
 //   truncate N          the image is cut to N bytes
+//   size N              the mapping's size when more than the image's, up to 1 GiB (AIDA64's
+//                       is at least 10 KB): the image, then zeros, which a new mapping has
+//                       already, so even a large one costs no more than its image to publish
+//                       (a saved image holds them; u32 writes within the image only)
 //   save PATH           writes the image to a file
 //
 // AIDA64 (a text of elements, then a NUL and zeros up to the mapping's size):
 //   element CLASS ID LABEL VALUE     a value (VALUE as the text the monitor writes)
 //   value N TEXT                     the value text of element N (0-based)
-//   text TEXT                        raw text after the elements
-//   size N                           the mapping's size (the monitor's is at least 10 KB)
+//   text TEXT [TIMES]                raw text after the elements, TIMES times (default once)
 // Core Temp:
 //   processors CPUS CORES            counts, every core 40 degrees, TjMax 100
 //   value N TEMPERATURE              fTemp[N] (index core + processor x cores)
@@ -72,7 +75,7 @@ struct Description {
   Source source = Source::None;
   std::vector<shmtest::AidaValue> aida;
   std::string aidaTail;
-  std::size_t aidaSize = 0;
+  std::size_t mappingSize = 0;
   shmtest::CoreTempData coreTemp;
   std::vector<shmtest::AbEntry> entries;
   shmtest::AbLayout layout;
@@ -80,13 +83,15 @@ struct Description {
   std::optional<std::size_t> truncate;
 };
 
-std::vector<std::byte> ImageOf(const Description& d) {
+// The image the mapping starts with; for a file, the zeros up to the
+// mapping's size too.
+std::vector<std::byte> ImageOf(const Description& d, bool forFile = false) {
   std::vector<std::byte> image;
   switch (d.source) {
     case Source::None:
       throw CommandFailure{"no source: say source aida64|coretemp|coretemp-older|afterburner"};
     case Source::Aida64:
-      image = shmtest::Aida64Image(shmtest::Aida64Text(d.aida) + d.aidaTail, d.aidaSize);
+      image = shmtest::Aida64Image(shmtest::Aida64Text(d.aida) + d.aidaTail);
       break;
     case Source::CoreTemp:
     case Source::CoreTempOlder:
@@ -96,6 +101,7 @@ std::vector<std::byte> ImageOf(const Description& d) {
       image = shmtest::AfterburnerImage(d.layout, d.entries);
       break;
   }
+  if (forFile && image.size() < d.mappingSize) image.resize(d.mappingSize, std::byte{0});
   for (const auto& [at, value] : d.overrides) {
     if (at + 4 <= image.size()) shmtest::PutU32(image, at, value);
   }
@@ -140,11 +146,9 @@ bool RunAida64(const Words& w, Description& d) {
     NeedWords(w, 3, 3, "value N TEXT");
     d.aida[Index(w[1], d.aida.size())].value = w[2];
   } else if (command == "text") {
-    NeedWords(w, 2, 2, "text TEXT");
-    d.aidaTail += w[1];
-  } else if (command == "size") {
-    NeedWords(w, 2, 2, "size N");
-    d.aidaSize = static_cast<std::size_t>(CommandNumber(w[1], 1 << 24));
+    NeedWords(w, 2, 3, "text TEXT [TIMES]");
+    const auto times = w.size() == 3 ? static_cast<std::size_t>(CommandNumber(w[2], 1 << 24)) : 1;
+    for (std::size_t i = 0; i < times; ++i) d.aidaTail += w[1];
   } else {
     return false;
   }
@@ -291,7 +295,7 @@ bool Run(const Words& w, Description& d, std::unique_ptr<testing_support::NamedM
   }
   if (command == "publish") {
     NeedWords(w, 1, 1, "publish");
-    published->Write(ImageOf(d));
+    published->Write(ImageOf(d), true, d.mappingSize);
     return false;
   }
   if (command == "close") {
@@ -304,6 +308,11 @@ bool Run(const Words& w, Description& d, std::unique_ptr<testing_support::NamedM
     d.overrides[static_cast<std::size_t>(CommandNumber(w[1], 1 << 24))] = U32(w[2]);
     return true;
   }
+  if (command == "size") {
+    NeedWords(w, 2, 2, "size N");
+    d.mappingSize = static_cast<std::size_t>(CommandNumber(w[1], 1 << 30));
+    return true;
+  }
   if (command == "truncate") {
     NeedWords(w, 2, 2, "truncate N");
     d.truncate = static_cast<std::size_t>(CommandNumber(w[1]));
@@ -311,7 +320,7 @@ bool Run(const Words& w, Description& d, std::unique_ptr<testing_support::NamedM
   }
   if (command == "save") {
     NeedWords(w, 2, 2, "save PATH");
-    const std::vector<std::byte> image = ImageOf(d);
+    const std::vector<std::byte> image = ImageOf(d, true);
     std::ofstream file(w[1], std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!file) throw CommandFailure{"cannot write " + w[1]};
@@ -332,7 +341,7 @@ int main() {
   std::unique_ptr<testing_support::NamedMappingWriter> published;
   const int status = testing_support::ServeCommands([&](const Words& words) {
     if (Run(words, description, published) && published && published->Open()) {
-      published->Write(ImageOf(description));
+      published->Write(ImageOf(description), true, description.mappingSize);
     }
   });
   if (published) published->Close();

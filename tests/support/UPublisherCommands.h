@@ -8,7 +8,9 @@
 // Numbers are decimal or 0x-hexadecimal; values are decimal with a point.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +112,11 @@ inline int ServeCommands(const std::function<void(const std::vector<std::string>
 
 #ifdef _WIN32
 
-// A named mapping of exactly an image's size, and the writer's mutex when
-// it has one: a new mapping when the size changes, every write under the
-// mutex.
+// A named mapping of an image's size (or of `mappingSize` when that is more:
+// the image, then zeros), and the writer's mutex when it has one: a new
+// mapping when the size changes, every write under the mutex. A write
+// touches only the image's bytes and those the last one wrote, so a mapping
+// of hundreds of MB costs no more than its image.
 class NamedMappingWriter {
  public:
   explicit NamedMappingWriter(std::string name, std::string mutexName = {})
@@ -123,13 +127,17 @@ class NamedMappingWriter {
 
   bool Open() const { return static_cast<bool>(view_); }
 
-  void Write(const std::vector<std::byte>& image, bool withMutex = true) {
-    if (Open() && image.size() != size_) Close();
-    if (!Open()) Create(image.size() == 0 ? 1 : image.size(), withMutex);
+  void Write(const std::vector<std::byte>& image, bool withMutex = true, std::size_t mappingSize = 0) {
+    const std::size_t size = std::max<std::size_t>({image.size(), mappingSize, 1});
+    if (Open() && size != size_) Close();
+    if (!Open()) Create(size, withMutex);
     const platform::HeldMutex hold =
         mutex_ ? platform::HoldMutex(mutex_.get(), INFINITE) : platform::HeldMutex();
-    std::memset(view_.get(), 0, size_);
-    std::memcpy(view_.get(), image.data(), image.size());
+    // A new mapping is zero; past the image, only what the last write left.
+    auto* const bytes = static_cast<std::byte*>(view_.get());
+    if (written_ > image.size()) std::memset(bytes + image.size(), 0, written_ - image.size());
+    std::memcpy(bytes, image.data(), image.size());
+    written_ = image.size();
   }
 
   void Close() {
@@ -137,6 +145,7 @@ class NamedMappingWriter {
     mapping_.reset();
     mutex_.reset();
     size_ = 0;
+    written_ = 0;
   }
 
   // Takes the mutex, answers "held", keeps it `milliseconds`.
@@ -180,6 +189,7 @@ class NamedMappingWriter {
   platform::UniqueHandle mutex_;
   platform::UniqueView view_;
   std::size_t size_ = 0;
+  std::size_t written_ = 0;  // the bytes the last write wrote
 };
 
 #else
@@ -189,7 +199,7 @@ class NamedMappingWriter {
  public:
   explicit NamedMappingWriter(std::string = {}, std::string = {}) {}
   bool Open() const { return false; }
-  void Write(const std::vector<std::byte>&, bool = true) {
+  void Write(const std::vector<std::byte>&, bool = true, std::size_t = 0) {
     throw CommandFailure{"no named mappings on this system"};
   }
   void Close() {}

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mbmbridge/USourceFill.h"
@@ -56,42 +57,75 @@ bool IdTellsSourcesApart(std::uint32_t id) {
   return id != ab::UnknownSource && !(id >= 0xF0 && id <= 0xFF);
 }
 
-}  // namespace
+struct Header {
+  bool v2 = false;
+  // In 64 bits: a 32-bit offset plus a 32-bit count times a 32-bit size
+  // cannot overflow there.
+  std::uint64_t headerSize = 0;
+  std::uint64_t count = 0;
+  std::uint64_t entrySize = 0;
 
-void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round) {
-  if (bytes.empty()) return fill::SetAbsent(round, "no shared memory");
-  char why[200];
+  std::uint64_t End() const { return headerSize + count * entrySize; }
+};
+
+// The header of `bytes`: null when it is a running monitor's whose entries
+// lie within the bytes, else why not (made in `text` where it has numbers).
+const char* CheckHeader(std::span<const std::byte> bytes, Header& header, char (&text)[200]) {
+  if (bytes.empty()) return "no shared memory";
   if (bytes.size() < ab::HeaderSize) {
-    std::snprintf(why, sizeof why, "bad header: %zu bytes, shorter than the header", bytes.size());
-    return fill::SetAbsent(round, why);
+    std::snprintf(text, sizeof text, "bad header: %zu bytes, shorter than the header", bytes.size());
+    return text;
   }
   const std::byte* const base = bytes.data();
   const std::uint32_t signature = fill::U32At(base);
-  if (signature == ab::SignatureStopped) return fill::SetAbsent(round, "monitor stopped (DEAD)");
+  if (signature == ab::SignatureStopped) return "monitor stopped (DEAD)";
   if (signature != ab::SignatureRunning) {
-    std::snprintf(why, sizeof why, "bad header: signature 0x%08X", static_cast<unsigned>(signature));
-    return fill::SetAbsent(round, why);
+    std::snprintf(text, sizeof text, "bad header: signature 0x%08X", static_cast<unsigned>(signature));
+    return text;
   }
-  const bool v2 = fill::U32At(base + 4) >= ab::Version2;
-  // In 64 bits: a 32-bit offset plus a 32-bit count times a 32-bit size
-  // cannot overflow there.
-  const std::uint64_t headerSize = fill::U32At(base + 8);
-  const std::uint64_t count = fill::U32At(base + 12);
-  const std::uint64_t entrySize = fill::U32At(base + 16);
-  const std::size_t leastHeader = v2 ? ab::Header2Size : ab::HeaderSize;
-  const std::size_t leastEntry = v2 ? ab::Entry2Size : ab::EntrySize;
-  if (headerSize < leastHeader || entrySize < leastEntry) {
-    std::snprintf(why, sizeof why, "bad header: header size %llu, entry size %llu, below %zu and %zu",
-                  static_cast<unsigned long long>(headerSize), static_cast<unsigned long long>(entrySize),
-                  leastHeader, leastEntry);
-    return fill::SetAbsent(round, why);
+  header.v2 = fill::U32At(base + 4) >= ab::Version2;
+  header.headerSize = fill::U32At(base + 8);
+  header.count = fill::U32At(base + 12);
+  header.entrySize = fill::U32At(base + 16);
+  const std::size_t leastHeader = header.v2 ? ab::Header2Size : ab::HeaderSize;
+  const std::size_t leastEntry = header.v2 ? ab::Entry2Size : ab::EntrySize;
+  if (header.headerSize < leastHeader || header.entrySize < leastEntry) {
+    std::snprintf(text, sizeof text, "bad header: header size %llu, entry size %llu, below %zu and %zu",
+                  static_cast<unsigned long long>(header.headerSize),
+                  static_cast<unsigned long long>(header.entrySize), leastHeader, leastEntry);
+    return text;
   }
-  if (headerSize + count * entrySize > bytes.size()) {
-    std::snprintf(why, sizeof why, "bad header: %llu entries of %llu bytes at %llu end past the %zu bytes",
-                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(entrySize),
-                  static_cast<unsigned long long>(headerSize), bytes.size());
-    return fill::SetAbsent(round, why);
+  if (header.End() > bytes.size()) {
+    std::snprintf(text, sizeof text, "bad header: %llu entries of %llu bytes at %llu end past the %zu bytes",
+                  static_cast<unsigned long long>(header.count),
+                  static_cast<unsigned long long>(header.entrySize),
+                  static_cast<unsigned long long>(header.headerSize), bytes.size());
+    return text;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, std::string& why) {
+  Header header;
+  char text[200];
+  if (const char* const bad = CheckHeader(view, header, text)) {
+    why = bad;
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(header.End());  // within the view: a size_t
+}
+
+void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round) {
+  Header header;
+  char why[200];
+  if (const char* const bad = CheckHeader(bytes, header, why)) return fill::SetAbsent(round, bad);
+  const std::byte* const base = bytes.data();
+  const bool v2 = header.v2;
+  const std::uint64_t headerSize = header.headerSize;
+  const std::uint64_t count = header.count;
+  const std::uint64_t entrySize = header.entrySize;
 
   fill::RoundFiller filler(round);
   char device[16];

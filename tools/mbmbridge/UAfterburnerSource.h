@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "mbmbridge/UNamedMapping.h"
 #include "mbmbridge/USourceReading.h"
@@ -56,6 +58,13 @@ inline constexpr std::uint32_t UnknownSource = 0xFFFFFFFF;
 // not fit.
 void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseAfterburner(std::span<const std::byte> bytes);
+
+// The bytes of the mapped `view` to copy: the header's extent, its size
+// plus its count of entries times their size. Refused, with the parser's
+// reason, when the header is not a running monitor's or those entries end
+// past the view.
+std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, std::string& why);
+inline constexpr MappingExtent AfterburnerCopyExtent = {AfterburnerExtent};
 
 #ifdef _WIN32
 using AfterburnerState = MappingCopyState;

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "mbmbridge/UNamedMapping.h"
@@ -43,6 +45,23 @@ bool IsAida64ClockId(std::string_view id);
 // strings reused.
 void ParseAida64(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseAida64(std::span<const std::byte> bytes);
+
+// The most of the mapping the bridge reads: the text and its NUL within
+// 1 MiB. An element is some 70 to 120 bytes
+// ("<temp><id>TCC-1-12</id><label>CPU Core #12</label><value>45</value></temp>"
+// is 76), so 1 MiB holds about ten thousand values; a machine of 256 cores,
+// each with its clock, utilisation and temperature, beside every board, disk
+// and GPU sensor, shares a few thousand, a few hundred KB. A real AIDA64
+// never reaches it; any program may make a mapping of the name, and one of
+// hundreds of MB costs no more than this.
+inline constexpr std::size_t Aida64MaxText = std::size_t{1} << 20;
+
+// The bytes of the mapped `view` to copy: up to the text's NUL, or the
+// whole view when it is shorter than Aida64MaxText and has none (the text
+// was cut where the mapping ends). A text with no NUL within Aida64MaxText
+// is refused, with `why`: no monitor's text is that long.
+std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::string& why);
+inline constexpr MappingExtent Aida64CopyExtent = {Aida64Extent, Aida64MaxText};
 
 #ifdef _WIN32
 using Aida64State = MappingCopyState;

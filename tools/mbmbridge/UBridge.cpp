@@ -1,5 +1,8 @@
 #include "mbmbridge/UBridge.h"
 
+#include <exception>
+#include <new>
+
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
 #include "sensors/UTypes.h"
@@ -168,6 +171,44 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
            " readings; block published";
   }
   KeepSlotMap(state, SlotMapOf(state, round.readings, placements, true), news);
+  return tools::Done{};
+}
+
+tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, const Selection& selection,
+                          SourceRound& round, std::string& news) {
+  bool noMemory = false;
+  try {
+    ReadSources(sources, round);
+    AppendChosenOthers(selection, round.others, round.readings);
+    tools::Status published = PublishRound(state, selection, round, news);
+    if (published && state.cycleFailing) {
+      state.cycleFailing = false;
+      news = "a cycle succeeded again" + (news.empty() ? std::string() : "; " + news);
+    }
+    return published;
+  } catch (const std::bad_alloc&) {
+    noMemory = true;
+  } catch (...) {
+  }
+  // The block goes, and the slots empty as for a round with no source: the
+  // next cycle that succeeds publishes afresh and says so.
+  state.block.reset();
+  ForgetRound(state.table);
+  state.sourceWasPresent = false;
+  state.partsPresent.clear();
+  std::vector<SourceReading>().swap(round.readings);
+  std::vector<OtherReading>().swap(round.others);
+  try {
+    news.clear();
+    if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    if (!state.cycleFailing) {
+      news = std::string(noMemory ? "a cycle ran out of memory" : "a cycle failed") +
+             ": block withdrawn until a cycle succeeds" + (news.empty() ? std::string() : "; " + news);
+    }
+  } catch (...) {
+    news.clear();
+  }
+  state.cycleFailing = true;
   return tools::Done{};
 }
 

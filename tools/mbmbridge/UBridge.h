@@ -33,6 +33,7 @@ struct BridgeState {
   std::unique_ptr<tools::PublishedBlock> slotMap;
   tools::SlotMapContents slotsWritten;  // what the map holds now
   bool slotMapFailing = false;          // the map cannot be made; said once
+  bool cycleFailing = false;            // a cycle threw and no cycle has succeeded since; said once
 };
 
 // Publishes the round: creates the block when it is withdrawn, then writes
@@ -49,5 +50,15 @@ struct BridgeState {
 // The slot map is rewritten whenever what it holds changes.
 tools::Status PublishRound(BridgeState& state, const Selection& selection, const SourceRound& round,
                            std::string& news);
+
+// One cycle of the running bridge: reads the sources into `round` (refilled
+// in place), adds the other readings the selection chooses and publishes.
+// No exception ends it: one in a source's read is that source absent for
+// the round, with its reason (ReadSources); one in the merge or the
+// publication (no memory for them) withdraws the block and empties every
+// slot for the round, so that no earlier round's values stay shown as live,
+// said in `news` once until a cycle succeeds again. Fails as PublishRound.
+tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, const Selection& selection,
+                          SourceRound& round, std::string& news);
 
 }  // namespace mbmbridge

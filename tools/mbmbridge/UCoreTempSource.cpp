@@ -1,5 +1,6 @@
 #include "mbmbridge/UCoreTempSource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -117,6 +118,10 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
   filler.NextOther("multiplier", "x", "CPU Multiplier", device, "multiplier",
                    fill::FloatAt(base + ct::MultiplierAt));
   filler.Finish();
+}
+
+std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, std::string&) {
+  return std::min(view.size(), ct::ExSize);
 }
 
 SourceRound ParseCoreTemp(std::span<const std::byte> bytes) {

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "mbmbridge/UNamedMapping.h"
 #include "mbmbridge/USourceReading.h"
@@ -60,6 +62,11 @@ inline constexpr std::size_t MaxCpus = 128;   // entries of the per-processor ar
 // processors above 128, or none), and the round is not present.
 void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseCoreTemp(std::span<const std::byte> bytes);
+
+// The bytes of the mapped `view` to copy: the newer structure's size, or
+// the whole view when it is shorter. Never refused.
+std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, std::string& why);
+inline constexpr MappingExtent CoreTempCopyExtent = {CoreTempExtent, coretemp::ExSize};
 
 #ifdef _WIN32
 using CoreTempState = MappingCopyState;

@@ -1,5 +1,6 @@
 #include "mbmbridge/UHwinfoSource.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +261,36 @@ Section SectionAt(const std::byte* header, std::size_t at) {
   return {U32At(header + at), U32At(header + at + 4), U32At(header + at + 8)};
 }
 
+std::uint64_t SectionEnd(const Section& section) {
+  return section.count == 0 ? 0 : section.offset + section.count * section.size;
+}
+
+// The header of `bytes`: null when it is a running monitor's whose sections
+// lie within the bytes (then in `sensors` and `readings`), else why not
+// (made in `text` where it has numbers).
+const char* CheckHeader(std::span<const std::byte> bytes, Section& sensors, Section& readings,
+                        char (&text)[160]) {
+  if (bytes.empty()) return "no shared memory";
+  if (bytes.size() < HwinfoHeaderSize) {
+    std::snprintf(text, sizeof text, "bad header: %zu bytes, shorter than the header", bytes.size());
+    return text;
+  }
+  const std::byte* const base = bytes.data();
+  const std::uint32_t signature = U32At(base + SignatureAt);
+  if (signature == HwinfoSignatureStopped) return "monitor stopped (DEAD)";
+  if (signature != HwinfoSignatureRunning) {
+    std::snprintf(text, sizeof text, "bad header: signature 0x%08X", static_cast<unsigned>(signature));
+    return text;
+  }
+  sensors = SectionAt(base, SensorSectionAt);
+  readings = SectionAt(base, ReadingSectionAt);
+  if (!CheckSection(sensors, "sensor", HwinfoSensorSize, bytes.size(), text) ||
+      !CheckSection(readings, "reading", HwinfoReadingSize, bytes.size(), text)) {
+    return text;
+  }
+  return nullptr;
+}
+
 // What the readings of one sensor share: its device name and the start of
 // their keys, "<sensor id>:<instance>:". A monitor lists a sensor's readings
 // together, so this is made once per sensor rather than once per reading.
@@ -372,27 +403,27 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, std::string& why) {
+  Section sensorSection;
+  Section readingSection;
+  char text[160];
+  if (const char* const bad = CheckHeader(view, sensorSection, readingSection, text)) {
+    why = bad;
+    return std::nullopt;
+  }
+  // Within the view, so a size_t.
+  return static_cast<std::size_t>(
+      std::max({std::uint64_t{HwinfoHeaderSize}, SectionEnd(sensorSection), SectionEnd(readingSection)}));
+}
+
 void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round) {
-  if (bytes.empty()) return SetAbsent(round, "no shared memory");
-  if (bytes.size() < HwinfoHeaderSize) {
-    return SetAbsent(round,
-                     "bad header: " + std::to_string(bytes.size()) + " bytes, shorter than the header");
+  Section sensorSection;
+  Section readingSection;
+  char why[160];
+  if (const char* const bad = CheckHeader(bytes, sensorSection, readingSection, why)) {
+    return SetAbsent(round, bad);
   }
   const std::byte* const base = bytes.data();
-  const std::uint32_t signature = U32At(base + SignatureAt);
-  if (signature == HwinfoSignatureStopped) return SetAbsent(round, "monitor stopped (DEAD)");
-  char why[160];
-  if (signature != HwinfoSignatureRunning) {
-    std::snprintf(why, sizeof why, "bad header: signature 0x%08X", static_cast<unsigned>(signature));
-    return SetAbsent(round, why);
-  }
-
-  const Section sensorSection = SectionAt(base, SensorSectionAt);
-  const Section readingSection = SectionAt(base, ReadingSectionAt);
-  if (!CheckSection(sensorSection, "sensor", HwinfoSensorSize, bytes.size(), why) ||
-      !CheckSection(readingSection, "reading", HwinfoReadingSize, bytes.size(), why)) {
-    return SetAbsent(round, why);
-  }
 
   round.present = true;
   round.why.clear();

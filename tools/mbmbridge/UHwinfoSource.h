@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mbmbridge/UNamedMapping.h"
 #include "mbmbridge/USourceReading.h"
 
 namespace mbmbridge {
@@ -44,6 +46,13 @@ inline constexpr std::size_t HwinfoUnitSize = 16;
 void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseHwinfo(std::span<const std::byte> bytes);  // into a new round
 
+// The bytes of the mapped `view` to copy: the header and the two sections
+// it places, as far as the later one ends. Refused, with the parser's
+// reason, when the header is not a running monitor's or a section ends past
+// the view.
+std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, std::string& why);
+inline constexpr MappingExtent HwinfoCopyExtent = {HwinfoExtent};
+
 // True when a temperature's unit text says Fahrenheit: "F" after an optional
 // degree sign in any of the usual encodings, blanks around it ignored.
 bool IsFahrenheitUnit(std::string_view unit);
@@ -54,10 +63,11 @@ bool IsFahrenheitUnit(std::string_view unit);
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 
 #ifdef _WIN32
-// Opens the mapping, copies it into `copy` while holding the monitor's mutex
-// (waiting at most HwinfoMutexWaitMs for it, and copying without it when the
-// wait runs out or there is no mutex) and closes everything. False, with
-// `why` set, when there is no mapping or it cannot be mapped.
+// Opens the mapping, copies the header's extent (HwinfoExtent) into `copy`
+// while holding the monitor's mutex (waiting at most HwinfoMutexWaitMs for
+// it, and copying without it when the wait runs out or there is no mutex)
+// and closes everything. False, with `why` set, when there is no mapping, it
+// cannot be mapped, its header refuses it or the copy's memory cannot be had.
 inline constexpr unsigned long HwinfoMutexWaitMs = 20;
 bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why);
 

@@ -21,7 +21,8 @@ bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why) {
   // parser is safe on any bytes. No mutex at all (an older monitor, or one
   // that does not make it): copy without it. Abandoned (the writer died
   // holding it), the mutex is ours all the same.
-  return CopyNamedMapping(HwinfoMappingName, copy, why, HwinfoMutexName, HwinfoMutexWaitMs);
+  // Only the header's extent is copied, whatever the mapping's size.
+  return CopyNamedMapping(HwinfoMappingName, HwinfoCopyExtent, copy, why, HwinfoMutexName, HwinfoMutexWaitMs);
 }
 
 void ReadHwinfo(std::vector<std::byte>& copy, SourceRound& round) {

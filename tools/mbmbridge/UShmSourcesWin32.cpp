@@ -1,5 +1,6 @@
 // The Windows readers of the AIDA64, Core Temp and MSI Afterburner sources:
-// a copy of the monitor's named mapping (CopyNamedMapping), then its parse.
+// a copy of what the parser reads of the monitor's named mapping
+// (CopyNamedMapping, to the parser's extent), then its parse.
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -19,10 +20,10 @@ namespace {
 constexpr char NoMapping[] = "no shared memory";
 
 template <typename Parse>
-void CopyAndParse(std::initializer_list<const char*> names, MappingCopyState& state, SourceRound& round,
-                  Parse parse) {
+void CopyAndParse(std::initializer_list<const char*> names, const MappingExtent& extent,
+                  MappingCopyState& state, SourceRound& round, Parse parse) {
   for (const char* name : names) {
-    if (CopyNamedMapping(name, state.copy, round.why)) return parse(state.copy, round);
+    if (CopyNamedMapping(name, extent, state.copy, round.why)) return parse(state.copy, round);
     if (round.why != NoMapping) break;
   }
   round.present = false;
@@ -33,19 +34,19 @@ void CopyAndParse(std::initializer_list<const char*> names, MappingCopyState& st
 }  // namespace
 
 void ReadAida64(Aida64State& state, SourceRound& round) {
-  CopyAndParse({Aida64MappingName}, state, round,
+  CopyAndParse({Aida64MappingName}, Aida64CopyExtent, state, round,
                [](std::span<const std::byte> bytes, SourceRound& r) { ParseAida64(bytes, r); });
 }
 
 // The older mapping only when there is no newer one: a Core Temp of today
 // makes both, and the newer one has more.
 void ReadCoreTemp(CoreTempState& state, SourceRound& round) {
-  CopyAndParse({CoreTempMappingName, CoreTempOlderMappingName}, state, round,
+  CopyAndParse({CoreTempMappingName, CoreTempOlderMappingName}, CoreTempCopyExtent, state, round,
                [](std::span<const std::byte> bytes, SourceRound& r) { ParseCoreTemp(bytes, r); });
 }
 
 void ReadAfterburner(AfterburnerState& state, SourceRound& round) {
-  CopyAndParse({AfterburnerMappingName}, state, round,
+  CopyAndParse({AfterburnerMappingName}, AfterburnerCopyExtent, state, round,
                [](std::span<const std::byte> bytes, SourceRound& r) { ParseAfterburner(bytes, r); });
 }
 

@@ -1,7 +1,10 @@
 #include "mbmbridge/USources.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <string_view>
 
 #include "mbmbridge/UAfterburnerSource.h"
 #include "mbmbridge/UAida64Source.h"
@@ -323,6 +326,36 @@ bool HintFits(const SourceRow& row, std::string_view why) {
                      [why](std::string_view start) { return why.starts_with(start); });
 }
 
+// A round of a source that threw: absent with `why`, its readings' memory
+// given back. A reason that cannot be kept (no memory even for it) is the
+// shortest one, which fits a string's own room.
+void SetThrown(SourceRound& round, std::string_view why, std::string_view detail = {}) noexcept {
+  round.present = false;
+  std::vector<SourceReading>().swap(round.readings);
+  std::vector<OtherReading>().swap(round.others);
+  try {
+    round.why.assign(why);
+    round.why += detail;
+  } catch (...) {
+    round.why.assign("failed");
+  }
+}
+
+// One read of a source. Whatever it throws (no memory for a copy, a text or
+// its readings) ends that source's round only: it is absent, with the
+// reason, and the others are read as ever.
+void ReadOne(Source& source) noexcept {
+  try {
+    source.read(source.state.get(), source.round);
+  } catch (const std::bad_alloc&) {
+    SetThrown(source.round, "out of memory");
+  } catch (const std::exception& error) {
+    SetThrown(source.round, "failed: ", error.what());
+  } catch (...) {
+    SetThrown(source.round, "failed");
+  }
+}
+
 }  // namespace
 
 void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
@@ -331,7 +364,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& source = sources[i];
-    source.read(source.state.get(), source.round);
+    ReadOne(source);
     SourcePart& part = merged.parts[i];
     part.name = source.row->name;
     part.present = source.round.present;

@@ -345,10 +345,11 @@ int Bridge(Options& options, const Selection& selection) {
   auto next = std::chrono::steady_clock::now();
   unsigned long long cycle = 0;
   while (!tools::StopRequested()) {
-    ReadSources(options.sources, round);
-    AppendChosenOthers(selection, round.others, round.readings);
     std::string news;
-    if (const tools::Status published = PublishRound(state, selection, round, news); !published) {
+    // No cycle ends the bridge by an exception (out of memory for another
+    // program's mapping, say): BridgeCycle makes it a source's absence.
+    if (const tools::Status published = BridgeCycle(state, options.sources, selection, round, news);
+        !published) {
       Say(published.failure().message);
       return published.failure().exitCode;
     }
