@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,10 +23,6 @@
 #include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 namespace {
 
@@ -138,12 +135,10 @@ class SlotMapTrust : public ::testing::Test {
   fs::path root_;
 };
 
+// Stops a bridge cleanly (natively a signal, under Windows its --stop) and
+// waits for its end.
 void Stop(BackgroundProcess& bridge) {
-#ifndef _WIN32
   bridge.Interrupt(SIGTERM);
-#else
-  EXPECT_EQ(RunProcess(StopBridge).exitCode, 0);
-#endif
   int exitCode = -1;
   EXPECT_TRUE(bridge.Wait(DeadlineMs, exitCode));
 }
