@@ -88,9 +88,6 @@ class PublishedView {
   std::size_t size_ = 0;
 };
 
-// This process's id, as another process's tools show it.
-unsigned long OwnProcessId();
-
 // A process as another process can tell it from a later one given the same
 // id: its id and when it started (POSIX: the start in clock ticks since boot
 // from /proc; Windows: its creation time). `started` is 0 where it cannot be

@@ -211,10 +211,6 @@ std::span<const std::byte> PublishedView::Bytes() const {
   return {static_cast<const std::byte*>(view_.get().base), view_ ? size_ : 0};
 }
 
-unsigned long OwnProcessId() {
-  return static_cast<unsigned long>(getpid());
-}
-
 ProcessStamp OwnProcess() {
   ProcessStamp stamp;
   stamp.pid = static_cast<std::uint32_t>(getpid());

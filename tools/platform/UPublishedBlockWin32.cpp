@@ -99,10 +99,6 @@ std::span<const std::byte> PublishedView::Bytes() const {
   return {static_cast<const std::byte*>(view_.get()), view_ ? size_ : 0};
 }
 
-unsigned long OwnProcessId() {
-  return GetCurrentProcessId();
-}
-
 namespace {
 
 std::uint64_t CreationTime(HANDLE process) {
