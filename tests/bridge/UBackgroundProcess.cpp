@@ -54,6 +54,10 @@ void BackgroundProcess::Interrupt(int /*signal*/) {
   if (!ended_ && !stopCommand_.empty()) tooltest::RunProcess(stopCommand_);
 }
 
+void BackgroundProcess::Kill() {
+  if (process_ && !ended_) TerminateProcess(process_.get(), 1);
+}
+
 bool BackgroundProcess::Wait(int milliseconds, int& exitCode) {
   if (!process_) return false;
   if (WaitForSingleObject(process_.get(), static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0) return false;
@@ -94,6 +98,10 @@ bool BackgroundProcess::Started() const {
 
 void BackgroundProcess::Interrupt(int signal) {
   if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+void BackgroundProcess::Kill() {
+  Interrupt(SIGKILL);
 }
 
 bool BackgroundProcess::Wait(int milliseconds, int& exitCode) {

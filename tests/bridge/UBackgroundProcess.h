@@ -25,6 +25,8 @@ class BackgroundProcess {
   // POSIX: sends `signal`. Windows: runs `stopCommand` (the tool's own way to
   // be told to stop; a console event does not reach it under Wine).
   void Interrupt(int signal);
+  // Ends it at once, with no chance to clean up (SIGKILL, TerminateProcess).
+  void Kill();
   // Waits up to `milliseconds` for the end. True when it ended; then
   // `exitCode` is its exit code, or 128 + N when POSIX signal N ended it.
   bool Wait(int milliseconds, int& exitCode);

@@ -19,6 +19,7 @@ using tools::SlotMapRead;
 SlotMapContents Contents(const std::string& label) {
   SlotMapContents contents;
   contents.pid = 4242;
+  contents.started = 0x0123456789ABCDEFu;
   contents.published = true;
   for (std::size_t i = 0; i < tools::SlotMapEntries; ++i) {
     contents.entries[i].kind = static_cast<std::uint8_t>(i / 10 + 1);
@@ -74,7 +75,7 @@ TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
   };
   const Case cases[] = {
       {"odd sequence: a writer at work (or one that ended there)", 16, 7, SlotMapRead::Torn},
-      {"another version", 8, 2, SlotMapRead::Malformed},
+      {"the version before (no owner's start)", 8, 1, SlotMapRead::Malformed},
       {"another size", 12, 4096, SlotMapRead::Malformed},
       {"another entry size", 28, 320, SlotMapRead::Malformed},
       {"bad magic", 0, 0, SlotMapRead::Malformed},
@@ -93,6 +94,35 @@ TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
   tools::WriteSlotMap(map.Span(), Contents("CPU Core"));
   SlotMapContents read;
   EXPECT_EQ(tools::ReadSlotMap(map.Span().first(tools::SlotMapSize - 4), read), SlotMapRead::Malformed);
+}
+
+// The stamp in the bridge's block: read back as written, its slot-map flag
+// set in place; bytes that are not a stamp (a block of mbmpublish or of a
+// monitor has zeros there) are none.
+TEST(SlotMap, ThePublishersStampIsReadBackAndItsFlagSetInPlace) {
+  alignas(8) std::byte block[tools::PublisherStampOffset + tools::PublisherStampSize] = {};
+  const auto stampBytes = [&] {
+    return std::span<std::byte, tools::PublisherStampSize>(block + tools::PublisherStampOffset,
+                                                           tools::PublisherStampSize);
+  };
+  tools::PublisherStamp read;
+  EXPECT_FALSE(tools::DecodePublisherStamp(stampBytes(), read)) << "zeros";
+
+  const tools::PublisherStamp written{4242, 0x0123456789ABCDEFu, false};
+  tools::EncodePublisherStamp(written, stampBytes());
+  ASSERT_TRUE(tools::DecodePublisherStamp(stampBytes(), read));
+  EXPECT_EQ(read, written);
+  tools::MarkSlotMapMade(block);
+  ASSERT_TRUE(tools::DecodePublisherStamp(stampBytes(), read));
+  EXPECT_EQ(read, (tools::PublisherStamp{4242, 0x0123456789ABCDEFu, true}));
+  // A block too short for a stamp is left as it is.
+  tools::MarkSlotMapMade(std::span<std::byte>(block, tools::PublisherStampOffset));
+
+  tools::EncodePublisherStamp({0, 1, true}, stampBytes());
+  EXPECT_FALSE(tools::DecodePublisherStamp(stampBytes(), read)) << "process id 0";
+  tools::EncodePublisherStamp(written, stampBytes());
+  block[tools::PublisherStampOffset] = std::byte{'X'};
+  EXPECT_FALSE(tools::DecodePublisherStamp(stampBytes(), read)) << "another magic";
 }
 
 // A writer rewrites the map between two contents as fast as it can; every

@@ -8,6 +8,8 @@ namespace tools {
 namespace {
 
 constexpr char Magic[8] = {'M', 'B', 'M', 'S', 'L', 'O', 'T', 'S'};
+constexpr char StampMagic[8] = {'M', 'B', 'M', 'S', 'T', 'A', 'M', 'P'};
+constexpr std::uint32_t StampSlotMapFlag = 1;
 constexpr std::size_t SequenceOffset = 16;
 constexpr int ReadAttempts = 8;
 
@@ -30,6 +32,15 @@ std::uint32_t GetU32(const std::byte* at) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= std::to_integer<std::uint32_t>(at[i]) << (8 * i);
   return value;
+}
+
+void PutU64(std::byte* at, std::uint64_t value) {
+  PutU32(at, static_cast<std::uint32_t>(value));
+  PutU32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint64_t GetU64(const std::byte* at) {
+  return GetU32(at) | static_cast<std::uint64_t>(GetU32(at + 4)) << 32;
 }
 
 // Writes `text` into a field of `size` bytes, cut at a character's start;
@@ -72,6 +83,7 @@ void EncodeSlotMap(const SlotMapContents& contents, std::span<std::byte, SlotMap
   PutU32(base + 20, contents.pid);
   PutU32(base + 24, contents.published ? PublishedFlag : 0);
   PutU32(base + 28, static_cast<std::uint32_t>(SlotMapEntrySize));
+  PutU64(base + 32, contents.started);
   for (std::size_t i = 0; i < SlotMapEntries; ++i) {
     const SlotMapEntry& entry = contents.entries[i];
     std::byte* const at = base + SlotMapHeaderSize + i * SlotMapEntrySize;
@@ -124,6 +136,7 @@ SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& content
   }
   SlotMapContents read;
   read.pid = GetU32(base + 20);
+  read.started = GetU64(base + 32);
   read.published = (GetU32(base + 24) & PublishedFlag) != 0;
   for (std::size_t i = 0; i < SlotMapEntries; ++i) {
     const std::byte* const at = base + SlotMapHeaderSize + i * SlotMapEntrySize;
@@ -143,6 +156,29 @@ SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& content
   }
   contents = std::move(read);
   return SlotMapRead::Ok;
+}
+
+void EncodePublisherStamp(const PublisherStamp& stamp, std::span<std::byte, PublisherStampSize> bytes) {
+  std::byte* const at = bytes.data();
+  std::memcpy(at, StampMagic, sizeof StampMagic);
+  PutU32(at + 8, stamp.pid);
+  PutU32(at + 12, stamp.slotMap ? StampSlotMapFlag : 0);
+  PutU64(at + 16, stamp.started);
+}
+
+bool DecodePublisherStamp(std::span<const std::byte, PublisherStampSize> bytes, PublisherStamp& stamp) {
+  const std::byte* const at = bytes.data();
+  if (std::memcmp(at, StampMagic, sizeof StampMagic) != 0 || GetU32(at + 8) == 0) return false;
+  stamp.pid = GetU32(at + 8);
+  stamp.slotMap = (GetU32(at + 12) & StampSlotMapFlag) != 0;
+  stamp.started = GetU64(at + 16);
+  return true;
+}
+
+void MarkSlotMapMade(std::span<std::byte> block) {
+  if (block.size() < PublisherStampOffset + PublisherStampSize) return;
+  const auto flags = Word(block, PublisherStampFlagsOffset);
+  flags.store(flags.load(std::memory_order_relaxed) | StampSlotMapFlag, std::memory_order_release);
 }
 
 }  // namespace tools

@@ -4,6 +4,14 @@
 // session (mbmbridge --list, tbphost watch) can tell which reading the
 // plug-in shows in which slot.
 //
+// Any program of the user may make an object of the map's name, and a map
+// outlives a bridge that was killed (POSIX: its object stays; Windows: while
+// a reader has it open). So a map is taken only when it names as its owner
+// the process that publishes the block now, while that process runs, and
+// that process says in its block that it made the map itself (the
+// publisher's stamp below): a map whose name another program held first is
+// then never taken, whatever it holds.
+//
 // Layout, little-endian, fixed size (SlotMapSize bytes):
 //   offset 0   char[8]  magic "MBMSLOTS"
 //          8   u32      version (SlotMapVersion)
@@ -12,7 +20,8 @@
 //         20   u32      process id of the bridge
 //         24   u32      flags: bit 0 set while the bridge's block is published
 //         28   u32      size of one entry (SlotMapEntrySize)
-//         32   entry[40], entry i for record i (kind k, slot s at (k-1)*10+s-1)
+//         32   u64      when the bridge's process started (ProcessStamp)
+//         40   entry[40], entry i for record i (kind k, slot s at (k-1)*10+s-1)
 // An entry:
 //          0   u8       kind (1 T, 2 V, 3 F, 4 C)
 //          1   u8       slot (1 to 10)
@@ -26,7 +35,7 @@
 //        128   char[64] key
 // Texts are padded with NUL bytes; one that fills its field has none. Longer
 // texts are cut at a UTF-8 character's start. An entry with an empty key is a
-// slot no reading holds. The whole map (7,712 bytes) takes two pages, as the
+// slot no reading holds. The whole map (7,720 bytes) takes two pages, as the
 // block does.
 //
 // The writer bumps the sequence to odd, rewrites, then bumps it to even; a
@@ -40,14 +49,16 @@
 #include <span>
 #include <string>
 
+#include "sensors/UTypes.h"
+
 namespace tools {
 
 // Beside the block, in the same namespace (Windows: the session's; POSIX:
 // /dev/shm).
 inline constexpr const char* SlotMapName = "$M$B$M$5$S$D$.slots";
 
-inline constexpr std::uint32_t SlotMapVersion = 1;
-inline constexpr std::size_t SlotMapHeaderSize = 32;
+inline constexpr std::uint32_t SlotMapVersion = 2;
+inline constexpr std::size_t SlotMapHeaderSize = 40;
 inline constexpr std::size_t SlotMapEntrySize = 192;
 inline constexpr std::size_t SlotMapEntries = 40;
 inline constexpr std::size_t SlotMapSize = SlotMapHeaderSize + SlotMapEntries * SlotMapEntrySize;
@@ -76,7 +87,8 @@ struct SlotMapEntry {
 
 struct SlotMapContents {
   std::uint32_t pid = 0;
-  bool published = false;  // the bridge's block is there
+  std::uint64_t started = 0;  // with pid, the bridge's process (ProcessStamp)
+  bool published = false;     // the bridge's block is there
   std::array<SlotMapEntry, SlotMapEntries> entries{};
 
   bool operator==(const SlotMapContents&) const = default;
@@ -96,5 +108,37 @@ enum class SlotMapRead { Ok, Torn, Malformed };
 // is at work. Torn: every copy was taken while the map changed. Malformed:
 // too small, another version or layout, or a field out of range.
 SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& contents);
+
+// The publisher's stamp: past the monitor's layout, in the block's last page
+// (which no reader of the layout reads: the plug-in copies the layout's
+// bytes only, and on Windows sees the same whole pages), the bridge writes
+// which process it is and whether it made the slot map itself. Layout,
+// little-endian, at PublisherStampOffset:
+//   offset 0   char[8]  magic "MBMSTAMP"
+//          8   u32      process id
+//         12   u32      flags: bit 0 set once the publisher has made the slot
+//                       map under its name (never while another program holds
+//                       the name)
+//         16   u64      when the process started
+// A block without one (mbmpublish's, a monitor's) keeps no slot map.
+inline constexpr std::size_t PublisherStampOffset = sensors::BlockSize;
+inline constexpr std::size_t PublisherStampSize = 24;
+inline constexpr std::size_t PublisherStampFlagsOffset = PublisherStampOffset + 12;
+
+struct PublisherStamp {
+  std::uint32_t pid = 0;
+  std::uint64_t started = 0;
+  bool slotMap = false;  // the publisher made the slot map beside the block
+
+  bool operator==(const PublisherStamp&) const = default;
+};
+
+void EncodePublisherStamp(const PublisherStamp& stamp, std::span<std::byte, PublisherStampSize> bytes);
+// False for bytes that are no stamp (another magic, a process id of 0).
+bool DecodePublisherStamp(std::span<const std::byte, PublisherStampSize> bytes, PublisherStamp& stamp);
+
+// Sets the stamp's slot-map flag in a mapped block that holds a stamp (one
+// 4-byte store, 4-byte aligned as a view is), while readers may read it.
+void MarkSlotMapMade(std::span<std::byte> block);
 
 }  // namespace tools

@@ -48,7 +48,8 @@ constexpr const char* OtherBridge = "; another mbmbridge may be running: stop it
 tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readings,
                                  const std::vector<Placement>& placements, bool published) {
   tools::SlotMapContents contents;
-  contents.pid = static_cast<std::uint32_t>(tools::OwnProcessId());
+  contents.pid = state.self.pid;
+  contents.started = state.self.started;
   contents.published = published;
   for (std::size_t k = 0; k < sensors::KindCount; ++k) {
     for (std::size_t n = 1; n <= sensors::SlotsPerKind; ++n) {
@@ -90,8 +91,12 @@ void KeepSlotMap(BridgeState& state, const tools::SlotMapContents& contents, std
       if (!state.slotMapFailing) {
         state.slotMapFailing = true;
         if (!news.empty()) news += "; ";
-        news +=
-            "no slot map (" + made.failure().message + "): --list and watch cannot show this bridge's slots";
+        // The views take no map the bridge has not made (the block's stamp
+        // says which), so what the other program's holds is never shown.
+        news += made.failure().exitCode == tools::ExitBlockExists
+                    ? std::string("no slot map: another program holds its name ") + tools::SlotMapName
+                    : "no slot map (" + made.failure().message + ")";
+        news += ": --list and watch cannot show this bridge's slots";
       }
       return;
     }
@@ -101,6 +106,20 @@ void KeepSlotMap(BridgeState& state, const tools::SlotMapContents& contents, std
     tools::WriteSlotMap(state.slotMap->Bytes(), contents);
   }
   state.slotsWritten = contents;
+  // Only now may readers take the map for the block's.
+  if (state.block) tools::MarkSlotMapMade(state.block->Bytes());
+}
+
+// The block's image with the bridge's stamp after it.
+std::vector<std::byte> StampedImage(const BridgeState& state, std::vector<std::byte> image) {
+  image.resize(tools::PublisherStampOffset + tools::PublisherStampSize);
+  tools::PublisherStamp stamp;
+  stamp.pid = state.self.pid;
+  stamp.started = state.self.started;
+  tools::EncodePublisherStamp(
+      stamp, std::span<std::byte, tools::PublisherStampSize>(image.data() + tools::PublisherStampOffset,
+                                                             tools::PublisherStampSize));
+  return image;
 }
 
 }  // namespace
@@ -138,7 +157,8 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   bool created = false;
   if (!state.block) {
     auto block = std::make_unique<tools::PublishedBlock>();
-    if (tools::Status made = block->Create(sensors::BlockSize, image, state.replaceStale); !made) {
+    const std::vector<std::byte> stamped = StampedImage(state, image);
+    if (tools::Status made = block->Create(stamped.size(), stamped, state.replaceStale); !made) {
       const std::string& reason = made.failure().message;
       // Only the first creation may end the bridge: then a block of the name
       // means another publisher runs. Once the bridge has published, a name

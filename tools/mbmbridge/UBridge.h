@@ -34,6 +34,8 @@ struct BridgeState {
   tools::SlotMapContents slotsWritten;  // what the map holds now
   bool slotMapFailing = false;          // the map cannot be made; said once
   bool cycleFailing = false;            // a cycle threw and no cycle has succeeded since; said once
+  // This process, as the block's stamp and the map name their owner.
+  tools::ProcessStamp self = tools::OwnProcess();
 };
 
 // Publishes the round: creates the block when it is withdrawn, then writes
@@ -47,7 +49,10 @@ struct BridgeState {
 // goes, and once when the block cannot be published. For a round merged from
 // several sources (round.parts) the line names each source there and why
 // each other one is not, and comes too when one of them comes or goes.
-// The slot map is rewritten whenever what it holds changes.
+// The slot map is rewritten whenever what it holds changes. The block
+// carries the bridge's stamp past the monitor's layout (common/USlotMap.h),
+// which says so once the bridge has made the map itself; a map whose name
+// another program holds is said once and tried again each round.
 tools::Status PublishRound(BridgeState& state, const Selection& selection, const SourceRound& round,
                            std::string& news);
 

@@ -1,6 +1,6 @@
 #include "mbmbridge/URunningSlots.h"
 
-#include "platform/UPublishedBlock.h"
+#include "platform/UOwnedSlotMap.h"
 
 namespace mbmbridge {
 namespace {
@@ -16,10 +16,15 @@ bool SameReading(const tools::SlotMapEntry& entry, const SourceReading& reading)
 }  // namespace
 
 RunningSlots ReadRunningSlots(tools::SlotMapContents& contents) {
-  tools::PublishedView view;
-  if (!view.Open(tools::SlotMapName)) return RunningSlots::None;
-  return tools::ReadSlotMap(view.Bytes(), contents) == tools::SlotMapRead::Ok ? RunningSlots::Read
-                                                                              : RunningSlots::Unreadable;
+  switch (tools::ReadOwnedSlotMap(contents)) {
+    case tools::OwnedSlotMap::Read:
+      return RunningSlots::Read;
+    case tools::OwnedSlotMap::Unreadable:
+      return RunningSlots::Unreadable;
+    case tools::OwnedSlotMap::None:
+      break;
+  }
+  return RunningSlots::None;
 }
 
 void UseRunningSlots(const tools::SlotMapContents& contents, const std::vector<SourceReading>& readings,

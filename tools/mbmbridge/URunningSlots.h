@@ -14,8 +14,10 @@ namespace mbmbridge {
 
 enum class RunningSlots { None, Read, Unreadable };
 
-// The running bridge's map. None: no bridge keeps one; Unreadable: torn on
-// every try, or not of this layout.
+// The running bridge's map, only while that bridge publishes the block
+// (platform/UOwnedSlotMap.h). None: no bridge keeps one, or the map there is
+// a killed bridge's or another program's; Unreadable: torn on every try, or
+// not of this layout.
 RunningSlots ReadRunningSlots(tools::SlotMapContents& contents);
 
 // Gives each placement the kind, slot and name the running bridge gave its

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ class PublishedBlock {
   // killed publisher of ours is replaced, and `replace` asks to replace one
   // of another program's as well, but never one whose owner still holds it
   // (on Windows a named mapping vanishes with its last holder, so nothing can
-  // be stale). A failure's exit code is ExitBlockExists or ExitBlockFailed.
+  // be stale). A publisher that replaces a killed one's block removes that
+  // one's slot map too (POSIX), when its lock is free. A failure's exit code
+  // is ExitBlockExists or ExitBlockFailed.
   Status Create(std::size_t size, std::span<const std::byte> image, bool replace);
   // The same for another object of the family under `name` (the bridge's
   // slot map), made, locked, marked and removed as the block is.
@@ -85,8 +88,25 @@ class PublishedView {
   std::size_t size_ = 0;
 };
 
-// This process's id, as another process's tools show it.
-unsigned long OwnProcessId();
+// A process as another process can tell it from a later one given the same
+// id: its id and when it started (POSIX: the start in clock ticks since boot
+// from /proc; Windows: its creation time). `started` is 0 where it cannot be
+// known.
+struct ProcessStamp {
+  std::uint32_t pid = 0;
+  std::uint64_t started = 0;
+};
+ProcessStamp OwnProcess();
+// True while the process `stamp` names runs: false for one that has ended
+// (POSIX: a zombie too), for a later one of the same id, and where its start
+// cannot be known.
+bool ProcessRuns(const ProcessStamp& stamp);
+
+// Copies bytes from `offset` of the named object of the family `name` into
+// `bytes`; false when there is no such object or it holds fewer. POSIX reads
+// them (never through a mapping: a page of a full /dev/shm that has no memory
+// behind it would end the reader), Windows through a view.
+bool CopyFromNamed(const std::string& name, std::size_t offset, std::span<std::byte> bytes);
 
 #ifdef _WIN32
 // True while a publisher of this program family (mbmpublish, mbmbridge) has

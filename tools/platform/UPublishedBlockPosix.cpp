@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
+#include "common/USlotMap.h"
 #include "platform/UPublishedBlock.h"
 #include "sensors/UTypes.h"
 
@@ -40,6 +44,53 @@ bool SameObject(const struct stat& a, const struct stat& b) {
 std::string ExistsMessage(const std::string& name) {
   return "a sensor block " + name +
          " exists already (another publisher or monitor running? --replace removes a stale one)";
+}
+
+// Removes the object at `path` when it is one of ours (marked) whose owner
+// is gone (its lock is free): the slot map of a killed bridge whose block is
+// being replaced. A live bridge holds the lock on its own.
+void RemoveStale(const std::string& path) {
+  platform::UniqueFd old(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat oldInfo {};
+  struct stat named {};
+  if (!old || fstat(old.get(), &oldInfo) != 0 || (oldInfo.st_mode & S_ISVTX) == 0 ||
+      flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  if (stat(path.c_str(), &named) == 0 && SameObject(oldInfo, named)) unlink(path.c_str());
+}
+
+// The state and start time (clock ticks since boot) of a process, from
+// /proc/PID/stat: after the name in parentheses (which may hold anything),
+// the state is the first field and the start time the twentieth.
+bool ReadProcessStat(const std::string& path, char& state, std::uint64_t& started) {
+  const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  char text[1024];
+  std::size_t size = 0;
+  while (size < sizeof text) {
+    const ssize_t got = read(file.get(), text + size, sizeof text - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  const std::string_view stat(text, size);
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string_view::npos) return false;
+  std::string_view rest = stat.substr(name + 1);
+  for (int field = 0; field < 20; ++field) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == 0) state = rest[0];
+    if (field == 19) {
+      const auto [at, error] = std::from_chars(rest.data(), rest.data() + end, started);
+      return error == std::errc() && at == rest.data() + end;
+    }
+    rest.remove_prefix(end);
+  }
+  return false;
 }
 
 }  // namespace
@@ -139,6 +190,7 @@ Status PublishedBlock::Create(const std::string& objectName, std::size_t size,
     old.reset();
     if (!renamed) return fail(code, "cannot replace the sensor block ");
     std::fprintf(stderr, "%s: removed the existing block %s\n", program_invocation_short_name, name.c_str());
+    if (objectName == sensors::SensorBlockName) RemoveStale(PathOf(SlotMapName));
     linked_ = true;
     return Done{};
   }
@@ -159,8 +211,35 @@ std::span<const std::byte> PublishedView::Bytes() const {
   return {static_cast<const std::byte*>(view_.get().base), view_ ? size_ : 0};
 }
 
-unsigned long OwnProcessId() {
-  return static_cast<unsigned long>(getpid());
+ProcessStamp OwnProcess() {
+  ProcessStamp stamp;
+  stamp.pid = static_cast<std::uint32_t>(getpid());
+  char state = 0;
+  if (!ReadProcessStat("/proc/self/stat", state, stamp.started)) stamp.started = 0;
+  return stamp;
+}
+
+bool ProcessRuns(const ProcessStamp& stamp) {
+  if (stamp.pid == 0 || stamp.started == 0) return false;
+  char state = 0;
+  std::uint64_t started = 0;
+  return ReadProcessStat("/proc/" + std::to_string(stamp.pid) + "/stat", state, started) &&
+         started == stamp.started && state != 'Z' && state != 'X';
+}
+
+bool CopyFromNamed(const std::string& name, std::size_t offset, std::span<std::byte> bytes) {
+  const platform::UniqueFd object(open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (!object || fstat(object.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        pread(object.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace tools

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -97,8 +99,38 @@ std::span<const std::byte> PublishedView::Bytes() const {
   return {static_cast<const std::byte*>(view_.get()), view_ ? size_ : 0};
 }
 
-unsigned long OwnProcessId() {
-  return GetCurrentProcessId();
+namespace {
+
+std::uint64_t CreationTime(HANDLE process) {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return static_cast<std::uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+}  // namespace
+
+ProcessStamp OwnProcess() {
+  return {static_cast<std::uint32_t>(GetCurrentProcessId()), CreationTime(GetCurrentProcess())};
+}
+
+bool ProcessRuns(const ProcessStamp& stamp) {
+  if (stamp.pid == 0 || stamp.started == 0) return false;
+  const platform::UniqueHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(stamp.pid)));
+  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT &&
+         CreationTime(process.get()) == stamp.started;
+}
+
+bool CopyFromNamed(const std::string& name, std::size_t offset, std::span<std::byte> bytes) {
+  PublishedView view;
+  if (!view.Open(name)) return false;
+  const std::span<const std::byte> object = view.Bytes();
+  if (object.size() < offset || object.size() - offset < bytes.size()) return false;
+  std::memcpy(bytes.data(), object.data() + offset, bytes.size());
+  return true;
 }
 
 }  // namespace tools

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/UPublishedBlock.h"
+#include "platform/UOwnedSlotMap.h"
 #include "tbphost/ULiveConsole.h"
 #include "tbphost/UPluginLibrary.h"
 
@@ -124,14 +124,11 @@ SlotSources SlotSourcesOf(const tools::SlotMapContents& contents) {
 }
 
 SlotSources WatchSlotSources() {
-  // A running bridge keeps its slot map beside the block; with none (or one
-  // that stays torn) no slot names its source.
-  tools::PublishedView view;
+  // A running bridge keeps its slot map beside the block; with none that
+  // its publisher made (a killed bridge's, another program's, or one that
+  // stays torn) no slot names its source.
   tools::SlotMapContents contents;
-  if (!view.Open(tools::SlotMapName) ||
-      tools::ReadSlotMap(view.Bytes(), contents) != tools::SlotMapRead::Ok) {
-    return {};
-  }
+  if (tools::ReadOwnedSlotMap(contents) != tools::OwnedSlotMap::Read) return {};
   return SlotSourcesOf(contents);
 }
 

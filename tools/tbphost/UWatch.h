@@ -41,7 +41,8 @@ WatchRound ReadWatchRound(const MacroCall& call);
 // Which reading of a live source fills a slot ("lhm: Nuvoton NCT6798D /
 // CPU Core": source, device, label), keyed by kind letter and slot number,
 // from the slot map of the running bridge (common/USlotMap.h); empty with no
-// bridge. A non-empty map adds a "source" column.
+// bridge, and with a map that is not the block's publisher's own
+// (platform/UOwnedSlotMap.h). A non-empty map adds a "source" column.
 using SlotSources = std::map<std::pair<char, int>, std::string>;
 SlotSources SlotSourcesOf(const tools::SlotMapContents& contents);
 SlotSources WatchSlotSources();
