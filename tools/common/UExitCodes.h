@@ -12,6 +12,7 @@ enum ExitCode : int {
 
   // mbmpublish and mbmbridge. A command's exit code is passed through
   // unchanged by mbmpublish, so these can also come from the command.
+  ExitFailed = 1,         // mbmbridge: out of memory outside a round
   ExitBadSensorFile = 3,  // mbmpublish: the sensor file
   ExitBadSelection = 3,   // mbmbridge: the selection file
   ExitBlockExists = 4,

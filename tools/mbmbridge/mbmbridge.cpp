@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -428,10 +430,7 @@ int CannotStart(int exitCode, const std::string& error, Said said) {
   return exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::UseBinaryStdio();
+int Run(int argc, char** argv) {
   Options options;
   const auto parsed = ParseOptions(argc, argv, options);
   // --help, --list and --stop keep no log; a bridge, or one that cannot start, does.
@@ -461,4 +460,21 @@ int main(int argc, char** argv) {
   const int exitCode = Bridge(options, selection);
   if (exitCode != ExitOk) CannotStart(exitCode, gLastSaid, Said::Everywhere);
   return tools::FinishExit(exitCode);
+}
+
+}  // namespace
+
+// A round's failures are its sources' absence (ReadSources and the cycle catch
+// them); what is left is a failure outside a round, in --list or in the check
+// against the first round, which would otherwise end the process through the
+// runtime's abort with an exit code that means something else.
+int main(int argc, char** argv) {
+  tools::UseBinaryStdio();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return CannotStart(tools::ExitFailed, "mbmbridge: out of memory", Said::Nowhere);
+  } catch (const std::exception& error) {
+    return CannotStart(tools::ExitFailed, std::string("mbmbridge: failed: ") + error.what(), Said::Nowhere);
+  }
 }
