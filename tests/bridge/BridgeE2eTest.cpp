@@ -793,6 +793,11 @@ TEST_F(BridgeProcess, ChipsNumberedAnewKeepTheirSlots) {
   fs::create_directory_symlink("../../devices/coretemp.0", root_ / "hwmon/hwmon0/device");
   fs::create_directory_symlink("../../devices/nct6775.656", root_ / "hwmon/hwmon1/device");
   fs::create_directory_symlink("../../devices/nvme0", root_ / "hwmon/hwmon3/device");
+#else
+  // Wine shows sysfs's device links as the folders they lead to; a chip's
+  // device folder moves with it when hwmon numbers it anew.
+  for (const char* chip : {"hwmon0", "hwmon1", "hwmon3"})
+    fs::create_directory(root_ / "hwmon" / chip / "device");
 #endif
   BackgroundProcess bridge(BridgeArgs(), StopBridge);
   ASSERT_TRUE(bridge.Started());
