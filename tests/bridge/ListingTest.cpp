@@ -117,8 +117,8 @@ TEST(Listing, ARepeatedDeviceAndLabelIsACommentThatSaysWhy) {
   EXPECT_EQ(listing,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
             "T 1  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500\n"
-            "# T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device "
-            "and label of an earlier line: no selection line can choose it)\n"
+            "# T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device, "
+            "label and kind of an earlier reading: no selection line can choose it)\n"
             "T 3  \"Composite\"    \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500\n");
 }
 
@@ -156,25 +156,25 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
       "V 1  \"Vcore\"        \"hwmon:Nuvoton\" \"Vcore\"          # 40.500 40.500 40.500\n"
       "T 2  \"System\"       \"hwmon:Nuvoton\" \"System\"         # 40.500 40.500 40.500\n";
   const std::string duty =
-      "# C 2  \"Duty\"         \"hwmon:Nuvoton\" \"Duty\"           any-kind # 3.000 (x-class), not "
+      "# C 2  \"Duty\"         \"hwmon:Nuvoton\" \"Duty\"           any-kind x-class # 3.000 (x-class), not "
       "published: remove the \"# \" to publish it\n";
   const struct {
     std::string what, file, listing;
   } cases[] = {
       {"none chosen", "",
        heading + temperature +
-           "# V 2  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    any-kind # 45.125 W, not "
+           "# V 2  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    any-kind W # 45.125 W, not "
            "published: "
            "remove the \"# \" to publish it\n"
-           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind # 12.000 %, not "
+           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind % # 12.000 %, not "
            "published: "
            "remove the \"# \" to publish it\n" +
            board + duty},
       {"the power chosen", "V 4 Pwr lhm:* \"CPU Package\" any-kind\n",
        heading + temperature +
-           "V 4  \"Pwr\"          \"lhm:Intel Core i7\" \"CPU Package\"    any-kind # 45.125 45.125 45.125 "
+           "V 4  \"Pwr\"          \"lhm:Intel Core i7\" \"CPU Package\"    any-kind W # 45.125 45.125 45.125 "
            "W\n"
-           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind # 12.000 %, not "
+           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind % # 12.000 %, not "
            "published: "
            "remove the \"# \" to publish it\n" +
            board + duty},

@@ -113,9 +113,12 @@ TEST(SelectionFile, MalformedLinesSayWhereAndWhat) {
       {"xyzzy", 1, "unknown word 'xyzzy' (a line is KIND SLOT NAME DEVICE LABEL"},
       {"T 1 CPU dev label anykind", 1, "unknown word 'anykind' (did you mean 'any-kind'?)"},
       {"T 1 CPU dev label \"any-kind\"", 1, "unexpected text after LABEL: \"\"any-kind\"\""},
-      {"T 1 CPU dev label any-kind now", 1, "unexpected text after any-kind: \"now\""},
+      {"T 1 CPU dev label any-kind W now", 1, "unexpected text after any-kind W: \"now\""},
+      {"T 1 CPU dev label any-kind \"\"", 1, "an empty word after any-kind"},
+      {"T 1 CPU dev label any-kind \"\\q\"", 1, "the word after any-kind: "},
       {"# fine\nT 1 A dev a\n\nT 1 B dev b\n", 4, "slot T 1 is chosen already on line 2"},
-      {"T 1 A dev a\nV 1 B dev a\n", 2, "this reading is chosen already on line 1"},
+      {"T 1 A dev a\nV 1 B dev a any-kind T\n", 2, "this reading is chosen already on line 1"},
+      {"C 1 A dev a any-kind %\nV 1 B dev a any-kind %\n", 2, "this reading is chosen already on line 1"},
       {"T 1 A dev a\r\nT 2 B dev b\r\nT 3 C\r\n", 3, "missing DEVICE"},
       {"T 1 A dev a\n\xEF\xBB\xBFT 2 B dev b\n", 2,
        "unknown kind \xEF\xBB\xBFT"},  // a mark only at the start
@@ -289,10 +292,14 @@ TEST(SelectionCheck, AnOtherReadingNeedsAnyKind) {
        "1: no reading \"lhm:*\" / \"CPU Totl\" now; nearest: \"lhm:Intel Core i7\" / \"CPU Total\"\n"},
   };
   for (const CheckCase& c : cases) ExpectChecked(c, round, true, others);
-  // Two lines of one device and label: one of the block's kinds and one any-kind only.
+  // Lines of one device and label choose each another quantity: one line
+  // per kind or word, and one any-kind line alone.
   Selection selection;
   SelectionError error;
-  for (const char* twice : {"T 1 A dev a\nV 1 B dev a\n", "T 1 A dev a any-kind\nV 1 B dev a any-kind\n"}) {
+  EXPECT_TRUE(ParseSelection("T 1 A dev a\nV 1 B dev a\nC 1 C dev a any-kind %\nF 1 D dev a any-kind\n", selection,
+                             error))
+      << error.message;
+  for (const char* twice : {"T 1 A dev a\nV 1 B dev a any-kind T\n", "T 1 A dev a any-kind\nV 1 B dev a any-kind\n"}) {
     EXPECT_FALSE(ParseSelection(twice, selection, error)) << twice;
     EXPECT_EQ(error.message, "this reading is chosen already on line 1") << twice;
   }

@@ -289,7 +289,7 @@ int List(Options& options, const Selection& selection) {
   }
   AppendChosenOthers(selection, round.others, round.readings);
   SlotTable table;
-  auto placements = PlaceReadings(table, selection, round.readings);
+  auto placements = PlaceReadings(table, selection, round.readings, round.others);
   std::string running;
   tools::SlotMapContents slots;
   switch (ReadRunningSlots(slots)) {
