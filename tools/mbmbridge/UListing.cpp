@@ -127,7 +127,7 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
               ReadingFields(sensors::KindLetter(kind), slot, BlockName(other.label), deviceOf(other),
                             other.label) +
               anyKind + " # " + Fixed3(other.current) + ' ' + OtherUnit(other) +
-              (word.empty()   ? std::string(Unchoosable) + "\n"
+              (word.empty()  ? std::string(Unchoosable) + "\n"
                : slot == "-" ? ", not published: give it a slot and remove the \"# \" to publish it\n"
                              : ", not published: remove the \"# \" to publish it\n");
     }
@@ -155,7 +155,8 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
     // readings of other kinds.
     text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(reading),
                           reading.label) +
-            (placement.kind == reading.kind ? "" : std::string(" any-kind ") + sensors::KindLetter(reading.kind)) +
+            (placement.kind == reading.kind ? ""
+                                            : std::string(" any-kind ") + sensors::KindLetter(reading.kind)) +
             " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
     if (repeated) text += Unchoosable;
     text += '\n';

@@ -43,8 +43,8 @@ std::string FieldText(std::string_view text) {
 // A reading as --list names it: DEVICE / LABEL.
 template <typename Reading>
 std::string ReadingName(const Reading& reading, bool sourced) {
-  const std::string device = sourced ? std::string(reading.source) + ":" + std::string(reading.device)
-                                      : std::string(reading.device);
+  const std::string device =
+      sourced ? std::string(reading.source) + ":" + std::string(reading.device) : std::string(reading.device);
   return FieldText(device) + " / " + FieldText(reading.label);
 }
 
@@ -157,8 +157,8 @@ bool ParseLine(std::string_view line, std::optional<SelectionLine>& chosen, bool
       }
       quantity = std::move(*text);
       if (const auto extra = tools::NextLineField(line, pos, error)) {
-        error = "unexpected text after any-kind " + std::string(word->raw) + ": \"" + std::string(extra->raw) +
-                "\"";
+        error = "unexpected text after any-kind " + std::string(word->raw) + ": \"" +
+                std::string(extra->raw) + "\"";
         return false;
       }
     }
@@ -274,23 +274,25 @@ namespace {
 // measures.
 struct Item {
   std::string_view source, device, label;
-  bool other = false;  // of a quantity the block has no kind for
+  bool other = false;                                           // of a quantity the block has no kind for
   sensors::SensorKind kind = sensors::SensorKind::Temperature;  // when !other
   std::string_view unit, what;                                  // when other
 };
 
 Item ItemOf(const SourceReading& reading) {
-  return {reading.source, reading.device, reading.label, reading.other, reading.kind, reading.unit, reading.what};
+  return {reading.source, reading.device, reading.label, reading.other,
+          reading.kind,   reading.unit,   reading.what};
 }
 
 Item ItemOf(const OtherReading& other) {
-  return {other.source, other.device, other.label, true, sensors::SensorKind::Temperature, other.unit, other.what};
+  return {other.source, other.device, other.label, true, sensors::SensorKind::Temperature,
+          other.unit,   other.what};
 }
 
 bool SameLettersAnyCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool SameQuantity(const Item& a, const Item& b) {
@@ -412,7 +414,8 @@ Outcome Decide(const SelectionLine& line, const std::vector<Item>& items, std::s
   auto all = [](std::size_t) { return true; };
   if (!line.anyKind || !line.quantity.empty()) {
     quantities = Quantities(items, place, [&](std::size_t i) {
-      return line.anyKind ? WordChooses(line.quantity, items[i]) : !items[i].other && items[i].kind == line.kind;
+      return line.anyKind ? WordChooses(line.quantity, items[i])
+                          : !items[i].other && items[i].kind == line.kind;
     });
     if (quantities.size() == 1) {
       chosen = quantities[0];
@@ -433,9 +436,11 @@ Outcome Decide(const SelectionLine& line, const std::vector<Item>& items, std::s
   const bool ownKind = std::any_of(quantities.begin(), quantities.end(), [&](std::size_t i) {
     return !items[i].other && items[i].kind == line.kind;
   });
-  const auto others = std::count_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+  const auto others =
+      std::count_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
   if (!ownKind && others == 1) {
-    chosen = *std::find_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+    chosen =
+        *std::find_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
     return Outcome::Chooses;
   }
   return Outcome::Several;
@@ -452,10 +457,11 @@ std::string MistakeText(Outcome outcome, const SelectionLine& line, const std::v
         return name + " is " + Noun(items[quantities[0]]) + ", not " + KindNoun(line.kind) +
                "; end the line with any-kind to want it";
       }
-      return name + " has no " + std::string(KindNoun(line.kind)).substr(2) + "; choose one of its readings with " +
-             choices;
+      return name + " has no " + std::string(KindNoun(line.kind)).substr(2) +
+             "; choose one of its readings with " + choices;
     case Outcome::NoWord:
-      return name + " has no reading any-kind " + FieldText(line.quantity) + " chooses; choose one with " + choices;
+      return name + " has no reading any-kind " + FieldText(line.quantity) + " chooses; choose one with " +
+             choices;
     case Outcome::SeveralWords:
       return "any-kind " + FieldText(line.quantity) + " chooses several readings of " + name +
              "; choose one with " + choices;
@@ -510,7 +516,8 @@ SelectionChoice ChooseReadings(const Selection& selection, const std::vector<Sou
   std::sort(added.begin(), added.end());
   std::vector<std::size_t> itemOfOther(others.size());
   for (std::size_t o = 0; o < others.size(); ++o) {
-    const auto twin = std::lower_bound(added.begin(), added.end(), std::pair<std::string_view, std::size_t>(others[o].key, 0));
+    const auto twin = std::lower_bound(added.begin(), added.end(),
+                                       std::pair<std::string_view, std::size_t>(others[o].key, 0));
     if (twin != added.end() && twin->first == others[o].key) {
       itemOfOther[o] = twin->second;
     } else {
@@ -536,7 +543,8 @@ SelectionChoice ChooseReadings(const Selection& selection, const std::vector<Sou
         const int closeness = DeviceCloseness(line->device, item.device, item.source);
         if (closeness <= bestCloseness) continue;
         std::size_t pick = 0;
-        const Outcome outcome = Decide(*line, items, places.Place(places.placeOf[i]), named, quantities, pick);
+        const Outcome outcome =
+            Decide(*line, items, places.Place(places.placeOf[i]), named, quantities, pick);
         if (outcome != Outcome::Chooses || !SameQuantity(items[pick], item)) continue;
         chosen[i] = line;
         bestCloseness = closeness;
@@ -573,7 +581,8 @@ SelectionChoice ChooseReadings(const Selection& selection, const std::vector<Sou
     if (!fine && mistake) choice.mistakes.push_back(tools::Failure::AtLine(line.line, std::move(*mistake)));
   }
 
-  std::copy(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(readings.size()), choice.lines.begin());
+  std::copy(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(readings.size()),
+            choice.lines.begin());
   for (std::size_t o = 0; o < others.size(); ++o) choice.lines[readings.size() + o] = chosen[itemOfOther[o]];
   return choice;
 }
