@@ -64,13 +64,19 @@ TEST(SelectionFile, ReadsEveryFieldForm) {
 TEST(SelectionFile, AnyKindAfterTheLabelLetsTheLineTakeAReadingOfAnotherKind) {
   Selection selection;
   SelectionError error;
-  ASSERT_TRUE(ParseSelection("V 3 Pump nct6798 fan2 any-kind # on purpose\nT 1 CPU coretemp temp1\n",
-                             selection, error))
+  ASSERT_TRUE(
+      ParseSelection("V 3 Pump nct6798 fan2 any-kind # on purpose\nT 1 CPU coretemp temp1\n"
+                     "C 2 Load GPU \"GPU Core\" any-kind %\nC 3 Mem GPU Memory any-kind \"MB/s\" # c\n",
+                     selection, error))
       << error.message;
-  ASSERT_EQ(selection.lines.size(), 2u);
+  ASSERT_EQ(selection.lines.size(), 4u);
   EXPECT_TRUE(selection.lines[0].anyKind);
   EXPECT_EQ(selection.lines[0].label, "fan2");
+  EXPECT_EQ(selection.lines[0].quantity, "");
   EXPECT_FALSE(selection.lines[1].anyKind);
+  EXPECT_TRUE(selection.lines[2].anyKind);
+  EXPECT_EQ(selection.lines[2].quantity, "%");
+  EXPECT_EQ(selection.lines[3].quantity, "MB/s");
 }
 
 TEST(SelectionFile, OnlyBlankAndCommentLines) {
@@ -333,8 +339,10 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
   const std::string gpu = " \"lhm:NVIDIA GeForce RTX 3060\" \"GPU Core\"";
   const std::string core = " \"Intel Core i7-12700K\" \"CPU Core #1\"";
   const std::string package = " \"Intel Core i7-12700K\" \"CPU Package\"";
+  // The words that choose each reading of "GPU Core".
   const std::string all =
-      "V (a voltage), any-kind T (a temperature), any-kind C (a clock) or any-kind % (a reading in %)";
+      "any-kind V (a voltage), any-kind T (a temperature), any-kind C (a clock) or any-kind % (a reading "
+      "in %)";
   const struct {
     std::string what, file;
     std::vector<Slot> slots;  // what the chosen slots hold
@@ -387,7 +395,7 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
        "T 1 GPU" + gpu + " any-kind\n",
        {},
        "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has several readings any-kind alone cannot choose among; "
-       "choose one with any-kind " +
+       "choose one with " +
            all},
       {"any-kind alone among a clock, a temperature and a load",
        "C 1 X" + core + " any-kind\n",
@@ -397,13 +405,11 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
       {"no fan",
        "T 1 GPU" + gpu + "\nF 1 Fan" + gpu + "\n",
        {},
-       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no fan; choose one of its readings with any-kind " +
-           all},
+       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no fan; choose one of its readings with " + all},
       {"no reading in W",
        "C 5 X" + gpu + " any-kind W\n",
        {},
-       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no reading any-kind W chooses; choose one with "
-       "any-kind " +
+       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no reading any-kind W chooses; choose one with " +
            all},
   };
   for (const auto& c : cases) {
@@ -448,12 +454,10 @@ TEST(SelectionCheck, AWordOfTwoQuantitiesNamesTheirClasses) {
   const CheckCase cases[] = {
       {"C 1 Duty GPU \"GPU Fan\" any-kind %\n", 1,
        "any-kind % chooses several readings of GPU / \"GPU Fan\"; choose one with any-kind Control (a "
-       "reading in %) "
-       "or any-kind Load (a reading in %)"},
+       "reading in %) or any-kind Load (a reading in %)"},
       {"C 1 Duty GPU \"GPU Fan\" any-kind\n", 1,
-       "GPU / \"GPU Fan\" has several readings any-kind alone cannot choose among; choose one with any-kind "
-       "Control "
-       "(a reading in %) or any-kind Load (a reading in %)"},
+       "GPU / \"GPU Fan\" has several readings any-kind alone cannot choose among; choose one with "
+       "any-kind Control (a reading in %) or any-kind Load (a reading in %)"},
       {"C 1 Duty GPU \"GPU Fan\" any-kind Control\nC 2 Load GPU \"GPU Fan\" any-kind load\n", 0, ""},
   };
   for (const CheckCase& c : cases) ExpectChecked(c, {}, false, others);

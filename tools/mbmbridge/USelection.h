@@ -35,10 +35,12 @@
 // The word is a kind letter (T, V, F, C: the reading of that kind), else an
 // other reading's unit as --list shows it ("W", "%", "A", "x") or its class
 // ("Load", "Power"; any case). any-kind with no word takes the one reading
-// of its device and label that no other line chooses; of several, the one
-// the block has no kind for when there is exactly one such and none of the
-// line's own kind; any other choice is the file's mistake, naming the words
-// that choose each reading.
+// of its device and label that no line naming a quantity chooses; of
+// several, the one the block has no kind for when there is exactly one such
+// and none of the line's own kind. A line that this leaves with a choice,
+// or with nothing it can take, is the file's mistake, which names the word
+// that chooses each reading. --list writes each line so that it chooses
+// exactly the reading it lists.
 //
 // The bridge checks the file against the readings of its first round (and
 // --list against the round it lists): a line whose device and label name
@@ -75,7 +77,7 @@ struct SelectionLine {
   std::string label;
   std::size_t line = 0;  // where it stands in the file, 1-based
   bool anyKind = false;  // "any-kind": a reading of another kind may take the slot
-  std::string quantity;  // the word after any-kind ("W", "%", "T"); empty: none
+  std::string quantity;  // the word after any-kind ("W", "%", "Load", "T"); empty: none
 };
 
 struct Selection {
