@@ -559,12 +559,10 @@ TEST_F(BridgeProcess, AChipsPowerIsPublishedOnlyWhereAnAnyKindLineChoosesIt) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(
       "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n"
-      "# V 3  \"SVI2_P_Core\"  \"zenpower\"   \"SVI2_P_Core\"    any-kind # 45.100 W, not published: remove "
-      "the "
-      "\"# \" to publish it\n"
-      "# V 4  \"curr1\"        \"zenpower\"   \"curr1\"          any-kind # -1.250 A, not published: remove "
-      "the "
-      "\"# \" to publish it\n"))
+      "# V 3  \"SVI2_P_Core\"  \"zenpower\"   \"SVI2_P_Core\"    any-kind W # 45.100 W, not published: "
+      "remove the \"# \" to publish it\n"
+      "# V 4  \"curr1\"        \"zenpower\"   \"curr1\"          any-kind A # -1.250 A, not published: "
+      "remove the \"# \" to publish it\n"))
       << result.out;
 
   const fs::path select = root_ / "select.txt";
@@ -1274,9 +1272,9 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
       listed.out,
       "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
       "T 1  \"CPU Package\"  \"Intel Core i7\" \"CPU Package\"    # 45.000 35.000 88.000\n"
-      "V 4  \"CPU W\"        \"Intel Core i7\" \"CPU Package\"    any-kind # 45.100 45.100 45.100 W\n"
-      "C 2  \"Load\"         \"Intel Core i7\" \"CPU Total\"      any-kind # 37.400 37.400 37.400 %\n"
-      "# C 1  \"CPU Core #1\"  \"Intel Core i7\" \"CPU Core #1\"    any-kind # 20.000 %, not published: "
+      "V 4  \"CPU W\"        \"Intel Core i7\" \"CPU Package\"    any-kind W # 45.100 45.100 45.100 W\n"
+      "C 2  \"Load\"         \"Intel Core i7\" \"CPU Total\"      any-kind % # 37.400 37.400 37.400 %\n"
+      "# C 1  \"CPU Core #1\"  \"Intel Core i7\" \"CPU Core #1\"    any-kind % # 20.000 %, not published: "
       "remove the \"# \" to publish it\n");
 
   BackgroundProcess bridge(argv, StopBridge);

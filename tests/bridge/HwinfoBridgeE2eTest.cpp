@@ -266,10 +266,10 @@ TEST(HwinfoBridgeList, ShowsTheMonitorsReadingsOrWhyThereAreNone) {
     // Usage and power have no kind in the block: comments that an any-kind
     // line takes, after HWiNFO's readings.
     for (const char* part :
-         {"\"CPU [#0]: Intel Core i7-9700K\" \"Total CPU Usage\" any-kind # 12.000 %, not "
+         {"\"CPU [#0]: Intel Core i7-9700K\" \"Total CPU Usage\" any-kind % # 12.000 %, not "
           "published: remove the \"# \" to publish it\n",
           "\n# V 3  \"CPU Package \" \"CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" "
-          "any-kind # 25.000 W, not published: remove the \"# \" to publish it\n"}) {
+          "any-kind W # 25.000 W, not published: remove the \"# \" to publish it\n"}) {
       EXPECT_TRUE(contains(result.out, part)) << part << " in\n" << result.out;
     }
 
@@ -305,11 +305,11 @@ TEST(HwinfoBridgeList, AnAnyKindLinePublishesThePackagePower) {
   const tooltest::ProcessResult list = tooltest::RunProcess(listArgs);
   ASSERT_EQ(list.exitCode, 0) << list.err;
   const std::string line =
-      "\nV 4  \"CPU W\"        \"CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" any-kind # 45.100 "
+      "\nV 4  \"CPU W\"        \"CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" any-kind W # 45.100 "
       "45.100 "
       "45.100 W\n";
   EXPECT_NE(list.out.find(line), std::string::npos) << line << " in\n" << list.out;
-  EXPECT_NE(list.out.find("\"Total CPU Usage\" any-kind # 12.000 %, not published"), std::string::npos)
+  EXPECT_NE(list.out.find("\"Total CPU Usage\" any-kind % # 12.000 %, not published"), std::string::npos)
       << list.out;
 
   std::vector<std::string> bridgeArgs = args;

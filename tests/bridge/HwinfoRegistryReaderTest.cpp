@@ -96,7 +96,7 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   }
   round = Read();
   ASSERT_EQ(round.readings.size(), 3u);
-  EXPECT_EQ(round.readings[2].key, "Nuvoton NCT6798D/Vcore");
+  EXPECT_EQ(round.readings[2].key, "Nuvoton NCT6798D/Vcore (V)");
   EXPECT_DOUBLE_EQ(round.readings[2].current, 1.234);
 
   DeleteKey();

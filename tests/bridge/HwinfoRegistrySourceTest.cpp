@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ TEST(HwinfoRegistry, ReadsTheTickedValuesOfEveryKind) {
     EXPECT_FALSE(round.readings[i].low || round.readings[i].high);
   }
   EXPECT_EQ(round.readings[0].device, "CPU [#0]: Intel Core i7-9700K");
-  EXPECT_EQ(round.readings[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg)");
+  EXPECT_EQ(round.readings[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg) (C)");
   ASSERT_EQ(round.others.size(), 1u);
   EXPECT_EQ(round.others[0].label, "Total CPU Usage");
 }
@@ -115,22 +116,41 @@ TEST(HwinfoRegistry, UnitsTheBlockHasNoKindForAreKeptApartWithTheirUnit) {
     EXPECT_DOUBLE_EQ(other.current, cases[i].current);
     EXPECT_EQ(other.device, "CPU [#0]");
     EXPECT_EQ(other.label, "Reading " + std::to_string(i + 1));
-    EXPECT_EQ(other.key, "CPU [#0]/Reading " + std::to_string(i + 1));
+    EXPECT_EQ(other.key, "CPU [#0]/Reading " + std::to_string(i + 1) + " [" + other.what + "]");
   }
 }
 
-TEST(HwinfoRegistry, AnOtherOfAReadingsNameGetsAKeyOfItsOwn) {
-  // HWiNFO names a GPU fan's speed and its duty alike.
-  std::vector<RegistryValue> values;
-  Add(values, 0, "GPU", "GPU Fan1", "30 %", "30");
-  Add(values, 1, "GPU", "GPU Fan1", "1,250 RPM", "1250");
-  Add(values, 2, "GPU", "GPU Fan1", "31 %", "31");
-  const SourceRound round = Parse(values);
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].key, "GPU/GPU Fan1");  // the reading's key as before
-  ASSERT_EQ(round.others.size(), 2u);
-  EXPECT_EQ(round.others[0].key, "GPU/GPU Fan1#2");
-  EXPECT_EQ(round.others[1].key, "GPU/GPU Fan1#3");
+// HWiNFO names a GPU fan's speed and its duty alike: each value's key holds
+// its quantity, so that none depends on whether the others are ticked.
+TEST(HwinfoRegistry, ValuesOfOneNameKeepTheirKeysWhicheverAreTicked) {
+  const struct {
+    const char* value;
+    const char* raw;
+    const char* key;
+  } values[] = {{"30 %", "30", "GPU/GPU Fan1 [%]"},
+                {"1,250 RPM", "1250", "GPU/GPU Fan1 (F)"},
+                {"1.1 V", "1.1", "GPU/GPU Fan1 (V)"},
+                {"2 W", "2", "GPU/GPU Fan1 [W]"}};
+  auto keysOf = [](const SourceRound& round) {
+    std::vector<std::string> keys;
+    for (const auto& reading : round.readings) keys.push_back(reading.key);
+    for (const auto& other : round.others) keys.push_back(other.key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  // Every value, then each left out in turn: the others' keys stay.
+  for (std::size_t without = 0; without <= std::size(values); ++without) {
+    std::vector<RegistryValue> registry;
+    std::vector<std::string> expected;
+    int index = 0;
+    for (std::size_t v = 0; v < std::size(values); ++v) {
+      if (v == without) continue;
+      Add(registry, index++, "GPU", "GPU Fan1", values[v].value, values[v].raw);
+      expected.push_back(values[v].key);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keysOf(Parse(registry)), expected) << "without value " << without;
+  }
 }
 
 TEST(HwinfoRegistry, TheListEndsAtItsFirstGapAndNamesAreExact) {
@@ -176,8 +196,8 @@ TEST(HwinfoRegistry, NoFiniteNumberSkipsAndRepeatsKeepTheirKeys) {
   SourceRound round = Parse(values);
   ASSERT_EQ(round.readings.size(), 2u);
   EXPECT_DOUBLE_EQ(round.readings[0].current, 30);
-  EXPECT_EQ(round.readings[0].key, "Board/T");
-  EXPECT_EQ(round.readings[1].key, "Board/T#2");
+  EXPECT_EQ(round.readings[0].key, "Board/T (T)");
+  EXPECT_EQ(round.readings[1].key, "Board/T (T)#2");
 
   ASSERT_EQ(round.others.size(), 1u);
   EXPECT_EQ(round.others[0].label, "Pct");

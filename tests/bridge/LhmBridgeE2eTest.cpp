@@ -28,6 +28,7 @@
 
 #include "UBackgroundProcess.h"
 #include "UChildProcess.h"
+#include "ULhmFixtures.h"
 #include "ULoadedAnswers.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
@@ -137,11 +138,12 @@ class LhmBridge : public ::testing::Test {
   unsigned short port() const { return port_ != 0 ? port_ : server_->Port(); }
 
   // The bridge with `sources`, its interval, and its log and standard error
-  // in the test's folder.
-  void StartBridge(std::vector<std::string> sources) {
+  // in the test's folder; `more` options after them.
+  void StartBridge(std::vector<std::string> sources, const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv = {Bridge};
     for (std::string& source : sources) argv.insert(argv.end(), {"--source", std::move(source)});
     argv.insert(argv.end(), {"--every", std::to_string(EveryMs), "--log", HostPath(Log().string())});
+    argv.insert(argv.end(), more.begin(), more.end());
     bridge_ = std::make_unique<BackgroundProcess>(argv, std::vector<std::string>{Bridge, "--stop"},
                                                   (scratch_ / "bridge.err").string());
     ASSERT_TRUE(bridge_->Started());
@@ -383,6 +385,92 @@ TEST_F(LhmBridge, AValueThatOverflowsInTheConversionIsNoValueAndLeavesTheExtreme
   EXPECT_IN_TIME(AwaitAnswers(plugin_, slot, "CPU Core\n45\n40\n50\n", WithinRequests(*server_, 2)),
                  "CPU Core\n45\n40\n50\n");
   StopBridge();
+}
+
+// LibreHardwareMonitor's labels shared by readings of several kinds ("GPU
+// Core" a voltage, a temperature, a clock and a load; "CPU Package" a
+// temperature and a power) through the bridge: a line's kind, or the word
+// after any-kind, publishes the reading it names; any-kind alone where the
+// label has several stops the bridge and --list at its line, naming the
+// words that choose each; and what --list prints, read back with --select,
+// lists the same and publishes each reading where it listed it, its
+// suggested lines of powers and loads too once their "# " goes.
+TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelectsEachReading) {
+  server_->Answer("/data.json", Serving(bridgetest::LhmFixture("lhm-shared-labels.json")));
+  const std::string gpu = " \"lhm:NVIDIA GeForce RTX 3060\" \"GPU Core\"";
+  const std::string package = " \"Intel Core i7-12700K\" \"CPU Package\"";
+  const fs::path select = scratch_ / "select.txt";
+  const std::string file = HostPath(select.string());
+  auto list = [&](bool selected) {
+    std::vector<std::string> argv = {Bridge, "--source", Url(), "--list"};
+    if (selected) argv.insert(argv.end(), {"--select", file});
+    return tooltest::RunProcess(argv);
+  };
+  auto publishes = [&](const std::string& selection, const Macros& macros, const std::string& answers) {
+    tooltest::WriteFile(select.string(), selection);
+    StartBridge({Url()}, {"--select", file});
+    EXPECT_EQ(AwaitAnswers(plugin_, macros, answers, [] { return true; }).answers, answers) << selection;
+    StopBridge();
+  };
+
+  const struct {
+    std::string file;
+    Macros macros;
+    std::string answers;
+  } chosen[] = {
+      {"T 1 GPU" + gpu + "\n", {{"MBMSENSORNAME", "1", "T"}, {"MBMSENSORVAL", "1", "T"}}, "GPU\n61\n"},
+      {"V 1 GPU" + gpu + "\nC 1 GPU" + gpu + "\nC 2 Load" + gpu + " any-kind %\nT 1 CPU" + package +
+           "\nV 2 \"CPU W\"" + package + " any-kind W\n",
+       {{"MBMSENSORVAL", "1", "V"},
+        {"MBMSENSORVAL", "1", "C"},
+        {"MBMSENSORNAME", "2", "C"},
+        {"MBMSENSORVAL", "2", "C"},
+        {"MBMSENSORVAL", "1", "T"},
+        {"MBMSENSORNAME", "2", "V"},
+        {"MBMSENSORVAL", "2", "V"}},
+       "0.88\n1837\nLoad\n97\n55\nCPU W\n35.20\n"},
+  };
+  for (const auto& c : chosen) publishes(c.file, c.macros, c.answers);
+
+  tooltest::WriteFile(select.string(), "T 1 GPU" + gpu + " any-kind\n");
+  const std::string several = file +
+                              ":1: \"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has several readings any-kind "
+                              "alone cannot choose among; "
+                              "choose one with any-kind V (a voltage), any-kind T (a temperature), any-kind "
+                              "C (a clock) or any-kind % (a "
+                              "reading in %)\n";
+  auto refused = list(true);
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_EQ(refused.err, several);
+  refused = tooltest::RunProcess({Bridge, "--source", Url(), "--select", file, "--cycles", "1", "--no-log"});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_EQ(refused.err, several);
+
+  const auto listed = list(false);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  tooltest::WriteFile(select.string(), listed.out);
+  const auto again = list(true);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, listed.out);
+  // The GPU's load and the CPU's power, suggested as comments.
+  std::string uncommented = listed.out;
+  for (const std::string line :
+       {"# C 7  \"GPU Core\"     \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       any-kind % # 97.000 %",
+        "# V 2  \"CPU Package\"  \"Intel Core i7-12700K\" \"CPU Package\"    any-kind W # 35.200 W"}) {
+    const std::size_t at = uncommented.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << listed.out;
+    uncommented.erase(at, 2);
+  }
+  publishes(uncommented,
+            {{"MBMSENSORNAME", "3", "T"},
+             {"MBMSENSORVAL", "3", "T"},
+             {"MBMSENSORVAL", "1", "V"},
+             {"MBMSENSORVAL", "3", "C"},
+             {"MBMSENSORVAL", "2", "T"},
+             {"MBMSENSORNAME", "7", "C"},
+             {"MBMSENSORVAL", "7", "C"},
+             {"MBMSENSORVAL", "2", "V"}},
+            "GPU Core\n61\n0.88\n1837\n55\nGPU Core\n97\n35.20\n");
 }
 
 #ifdef _WIN32

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ULhmFixtures.h"
 #include "bridge/UParsedSelection.h"
+#include "mbmbridge/ULhmSource.h"
 #include "mbmbridge/UListing.h"
 #include "mbmbridge/USelection.h"
 #include "mbmbridge/USlotTable.h"
@@ -117,8 +119,8 @@ TEST(Listing, ARepeatedDeviceAndLabelIsACommentThatSaysWhy) {
   EXPECT_EQ(listing,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
             "T 1  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500\n"
-            "# T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device "
-            "and label of an earlier line: no selection line can choose it)\n"
+            "# T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device, "
+            "label and kind of an earlier reading: no selection line can choose it)\n"
             "T 3  \"Composite\"    \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500\n");
 }
 
@@ -156,25 +158,25 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
       "V 1  \"Vcore\"        \"hwmon:Nuvoton\" \"Vcore\"          # 40.500 40.500 40.500\n"
       "T 2  \"System\"       \"hwmon:Nuvoton\" \"System\"         # 40.500 40.500 40.500\n";
   const std::string duty =
-      "# C 2  \"Duty\"         \"hwmon:Nuvoton\" \"Duty\"           any-kind # 3.000 (x-class), not "
+      "# C 2  \"Duty\"         \"hwmon:Nuvoton\" \"Duty\"           any-kind x-class # 3.000 (x-class), not "
       "published: remove the \"# \" to publish it\n";
   const struct {
     std::string what, file, listing;
   } cases[] = {
       {"none chosen", "",
        heading + temperature +
-           "# V 2  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    any-kind # 45.125 W, not "
+           "# V 2  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    any-kind W # 45.125 W, not "
            "published: "
            "remove the \"# \" to publish it\n"
-           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind # 12.000 %, not "
+           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind % # 12.000 %, not "
            "published: "
            "remove the \"# \" to publish it\n" +
            board + duty},
       {"the power chosen", "V 4 Pwr lhm:* \"CPU Package\" any-kind\n",
        heading + temperature +
-           "V 4  \"Pwr\"          \"lhm:Intel Core i7\" \"CPU Package\"    any-kind # 45.125 45.125 45.125 "
+           "V 4  \"Pwr\"          \"lhm:Intel Core i7\" \"CPU Package\"    any-kind W # 45.125 45.125 45.125 "
            "W\n"
-           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind # 12.000 %, not "
+           "# C 1  \"CPU Total\"    \"lhm:Intel Core i7\" \"CPU Total\"      any-kind % # 12.000 %, not "
            "published: "
            "remove the \"# \" to publish it\n" +
            board + duty},
@@ -207,6 +209,76 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
     EXPECT_EQ(placement.kind, SensorKind::Clock);
     EXPECT_EQ(placement.slot, 1u);
     EXPECT_EQ(placement.current, 12.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// LibreHardwareMonitor's labels shared by readings of several kinds, with no
+// selection and with readings chosen into slots of other kinds: every line
+// of the listing, a comment or not, chooses exactly the reading it lists
+// once its "# " goes, and the listing read back as the selection lists the
+// same again.
+TEST(Listing, EachLineChoosesTheReadingItListsAmongTheKindsOfOneLabel) {
+  mbmbridge::SourceRound round;
+  mbmbridge::LhmParseState parse;
+  std::string body = bridgetest::LhmFixture("lhm-shared-labels.json");
+  mbmbridge::ParseLhm(body, parse, round);
+  ASSERT_TRUE(round.present) << round.why;
+  auto list = [&](const Selection& selection) {
+    std::vector<SourceReading> readings = round.readings;
+    mbmbridge::AppendChosenOthers(selection, round.others, readings);
+    SlotTable table;
+    const std::vector<Placement> placements = PlaceReadings(table, selection, readings, round.others);
+    return ListingText(readings, placements, false, round.others);
+  };
+  const struct {
+    std::string what, file, line;  // a line the listing holds
+  } cases[] = {
+      {"no selection", "",
+       "T 3  \"GPU Core\"     \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       # 61.000 38.000 72.000\n"},
+      {"in slots of other kinds",
+       "F 2 Load \"NVIDIA GeForce RTX 3060\" \"GPU Core\" any-kind %\n"
+       "V 6 Temp \"NVIDIA GeForce RTX 3060\" \"GPU Core\" any-kind T\n"
+       "V 4 W \"Intel Core i7-12700K\" \"CPU Package\" any-kind\n",
+       "V 6  \"Temp\"         \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       any-kind T # 61.000 38.000 "
+       "72.000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Selection selection;
+    SelectionError error;
+    ASSERT_TRUE(bridgetest::ParseSelection(c.file, selection, error)) << error.message;
+    const std::string listing = list(selection);
+    EXPECT_NE(listing.find(c.line), std::string::npos) << listing;
+
+    Selection listed;
+    ASSERT_TRUE(bridgetest::ParseSelection(listing, listed, error))
+        << "line " << error.line << ": " << error.message << "\n"
+        << listing;
+    const auto checked = mbmbridge::CheckSelection(listed, round.readings, false, round.others);
+    ASSERT_TRUE(checked) << checked.failure().message << "\n" << listing;
+    EXPECT_TRUE(checked->empty());
+    EXPECT_EQ(list(listed), listing);
+
+    // After the heading, a line per reading, then per other reading.
+    std::size_t item = 0;
+    for (std::size_t at = listing.find('\n') + 1; at < listing.size();
+         at = listing.find('\n', at) + 1, ++item) {
+      std::string line = listing.substr(at, listing.find('\n', at) - at);
+      if (line.starts_with("# ")) line.erase(0, 2);
+      Selection alone;
+      ASSERT_TRUE(bridgetest::ParseSelection(line, alone, error)) << line << ": " << error.message;
+      const mbmbridge::SelectionChoice choice =
+          mbmbridge::ChooseReadings(alone, round.readings, round.others);
+      EXPECT_TRUE(choice.mistakes.empty()) << line;
+      for (std::size_t i = 0; i < choice.lines.size(); ++i) {
+        EXPECT_EQ(choice.lines[i] != nullptr, i == item) << line << " and reading " << i;
+      }
+    }
+    EXPECT_EQ(item, round.readings.size() + round.others.size());
   }
 }
 

@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "ULhmFixtures.h"
 #include "bridge/UParsedSelection.h"
+#include "mbmbridge/ULhmSource.h"
 #include "mbmbridge/USelection.h"
+#include "mbmbridge/USlotTable.h"
 #include "mbmbridge/USourceReading.h"
 
 namespace {
@@ -61,13 +64,19 @@ TEST(SelectionFile, ReadsEveryFieldForm) {
 TEST(SelectionFile, AnyKindAfterTheLabelLetsTheLineTakeAReadingOfAnotherKind) {
   Selection selection;
   SelectionError error;
-  ASSERT_TRUE(ParseSelection("V 3 Pump nct6798 fan2 any-kind # on purpose\nT 1 CPU coretemp temp1\n",
-                             selection, error))
+  ASSERT_TRUE(
+      ParseSelection("V 3 Pump nct6798 fan2 any-kind # on purpose\nT 1 CPU coretemp temp1\n"
+                     "C 2 Load GPU \"GPU Core\" any-kind %\nC 3 Mem GPU Memory any-kind \"MB/s\" # c\n",
+                     selection, error))
       << error.message;
-  ASSERT_EQ(selection.lines.size(), 2u);
+  ASSERT_EQ(selection.lines.size(), 4u);
   EXPECT_TRUE(selection.lines[0].anyKind);
   EXPECT_EQ(selection.lines[0].label, "fan2");
+  EXPECT_EQ(selection.lines[0].quantity, "");
   EXPECT_FALSE(selection.lines[1].anyKind);
+  EXPECT_TRUE(selection.lines[2].anyKind);
+  EXPECT_EQ(selection.lines[2].quantity, "%");
+  EXPECT_EQ(selection.lines[3].quantity, "MB/s");
 }
 
 TEST(SelectionFile, OnlyBlankAndCommentLines) {
@@ -113,9 +122,12 @@ TEST(SelectionFile, MalformedLinesSayWhereAndWhat) {
       {"xyzzy", 1, "unknown word 'xyzzy' (a line is KIND SLOT NAME DEVICE LABEL"},
       {"T 1 CPU dev label anykind", 1, "unknown word 'anykind' (did you mean 'any-kind'?)"},
       {"T 1 CPU dev label \"any-kind\"", 1, "unexpected text after LABEL: \"\"any-kind\"\""},
-      {"T 1 CPU dev label any-kind now", 1, "unexpected text after any-kind: \"now\""},
+      {"T 1 CPU dev label any-kind W now", 1, "unexpected text after any-kind W: \"now\""},
+      {"T 1 CPU dev label any-kind \"\"", 1, "an empty word after any-kind"},
+      {"T 1 CPU dev label any-kind \"\\q\"", 1, "the word after any-kind: "},
       {"# fine\nT 1 A dev a\n\nT 1 B dev b\n", 4, "slot T 1 is chosen already on line 2"},
-      {"T 1 A dev a\nV 1 B dev a\n", 2, "this reading is chosen already on line 1"},
+      {"T 1 A dev a\nV 1 B dev a any-kind T\n", 2, "this reading is chosen already on line 1"},
+      {"C 1 A dev a any-kind %\nV 1 B dev a any-kind %\n", 2, "this reading is chosen already on line 1"},
       {"T 1 A dev a\r\nT 2 B dev b\r\nT 3 C\r\n", 3, "missing DEVICE"},
       {"T 1 A dev a\n\xEF\xBB\xBFT 2 B dev b\n", 2,
        "unknown kind \xEF\xBB\xBFT"},  // a mark only at the start
@@ -289,13 +301,168 @@ TEST(SelectionCheck, AnOtherReadingNeedsAnyKind) {
        "1: no reading \"lhm:*\" / \"CPU Totl\" now; nearest: \"lhm:Intel Core i7\" / \"CPU Total\"\n"},
   };
   for (const CheckCase& c : cases) ExpectChecked(c, round, true, others);
-  // Two lines of one device and label: one of the block's kinds and one any-kind only.
+  // Lines of one device and label choose each another quantity: one line
+  // per kind or word, and one any-kind line alone.
   Selection selection;
   SelectionError error;
-  for (const char* twice : {"T 1 A dev a\nV 1 B dev a\n", "T 1 A dev a any-kind\nV 1 B dev a any-kind\n"}) {
+  EXPECT_TRUE(ParseSelection("T 1 A dev a\nV 1 B dev a\nC 1 C dev a any-kind %\nF 1 D dev a any-kind\n",
+                             selection, error))
+      << error.message;
+  for (const char* twice :
+       {"T 1 A dev a\nV 1 B dev a any-kind T\n", "T 1 A dev a any-kind\nV 1 B dev a any-kind\n"}) {
     EXPECT_FALSE(ParseSelection(twice, selection, error)) << twice;
     EXPECT_EQ(error.message, "this reading is chosen already on line 1") << twice;
   }
+}
+
+// LibreHardwareMonitor's labels shared by readings of several kinds ("GPU
+// Core" a voltage, a temperature, a clock and a load; "CPU Core #1" a
+// temperature, a clock and a load; "CPU Package" a temperature and a
+// power): a line's KIND chooses the reading of its kind, the word after
+// any-kind the reading of that kind, unit or class, any-kind alone the one
+// left; where any-kind alone leaves a choice, or nothing fits, the line is
+// the file's mistake, naming the words that choose each reading.
+TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind) {
+  mbmbridge::SourceRound round;
+  mbmbridge::LhmParseState parse;
+  std::string body = bridgetest::LhmFixture("lhm-shared-labels.json");
+  mbmbridge::ParseLhm(body, parse, round);
+  ASSERT_TRUE(round.present) << round.why;
+  for (auto& reading : round.readings) reading.source = "lhm";
+  for (auto& other : round.others) other.source = "lhm";
+
+  struct Slot {
+    SensorKind kind;
+    std::size_t slot;
+    double current;
+  };
+  const std::string gpu = " \"lhm:NVIDIA GeForce RTX 3060\" \"GPU Core\"";
+  const std::string core = " \"Intel Core i7-12700K\" \"CPU Core #1\"";
+  const std::string package = " \"Intel Core i7-12700K\" \"CPU Package\"";
+  // The words that choose each reading of "GPU Core".
+  const std::string all =
+      "any-kind V (a voltage), any-kind T (a temperature), any-kind C (a clock) or any-kind % (a reading "
+      "in %)";
+  const struct {
+    std::string what, file;
+    std::vector<Slot> slots;  // what the chosen slots hold
+    std::string mistake;      // else the file's mistake at its last line
+  } cases[] = {
+      {"T takes the temperature", "T 1 GPU" + gpu + "\n", {{SensorKind::Temperature, 1, 61}}, ""},
+      {"V the voltage", "V 1 GPU" + gpu + "\n", {{SensorKind::Voltage, 1, 0.881}}, ""},
+      {"C the clock", "C 1 GPU" + gpu + "\n", {{SensorKind::Clock, 1, 1837}}, ""},
+      {"each kind of two labels in one file",
+       "T 1 GPU" + gpu + "\nV 1 GPU" + gpu + "\nC 1 GPU" + gpu + "\nT 2 Core1" + core + "\nC 2 Core1" + core +
+           "\n",
+       {{SensorKind::Temperature, 1, 61},
+        {SensorKind::Voltage, 1, 0.881},
+        {SensorKind::Clock, 1, 1837},
+        {SensorKind::Temperature, 2, 52},
+        {SensorKind::Clock, 2, 4700}},
+       ""},
+      {"any-kind % the load", "C 3 Load" + gpu + " any-kind %\n", {{SensorKind::Clock, 3, 97}}, ""},
+      {"any-kind W the power beside the temperature",
+       "T 3 CPU" + package + "\nV 3 Power" + package + " any-kind W\n",
+       {{SensorKind::Temperature, 3, 55}, {SensorKind::Voltage, 3, 35.2}},
+       ""},
+      {"any-kind T a temperature in a voltage's slot",
+       "V 6 Temp" + gpu + " any-kind T\n",
+       {{SensorKind::Voltage, 6, 61}},
+       ""},
+      {"a class in any case",
+       "C 4 Duty \"NVIDIA GeForce RTX 3060\" \"GPU Fan 1\" any-kind control\n",
+       {{SensorKind::Clock, 4, 55}},
+       ""},
+      // any-kind alone: the one reading no other line chooses...
+      {"any-kind alone beside a line of the temperature",
+       "T 4 CPU" + package + "\nV 4 W" + package + " any-kind\n",
+       {{SensorKind::Temperature, 4, 55}, {SensorKind::Voltage, 4, 35.2}},
+       ""},
+      {"any-kind alone after lines of two kinds",
+       "T 1 A" + core + "\nC 1 B" + core + "\nV 1 L" + core + " any-kind\n",
+       {{SensorKind::Temperature, 1, 52}, {SensorKind::Clock, 1, 4700}, {SensorKind::Voltage, 1, 23}},
+       ""},
+      // ... or the one the block has no kind for, with none of the line's kind.
+      {"any-kind alone: the power, not the temperature",
+       "V 5 W" + package + " any-kind\n",
+       {{SensorKind::Voltage, 5, 35.2}},
+       ""},
+      {"any-kind alone: the load, with no fan",
+       "F 2 Load" + gpu + " any-kind\n",
+       {{SensorKind::Fan, 2, 97}},
+       ""},
+      {"any-kind alone among a temperature and a load",
+       "T 1 GPU" + gpu + " any-kind\n",
+       {},
+       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has several readings any-kind alone cannot choose among; "
+       "choose one with " +
+           all},
+      {"any-kind alone among a clock, a temperature and a load",
+       "C 1 X" + core + " any-kind\n",
+       {},
+       "\"Intel Core i7-12700K\" / \"CPU Core #1\" has several readings any-kind alone cannot choose among; "
+       "choose one with any-kind C (a clock), any-kind T (a temperature) or any-kind % (a reading in %)"},
+      {"no fan",
+       "T 1 GPU" + gpu + "\nF 1 Fan" + gpu + "\n",
+       {},
+       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no fan; choose one of its readings with " + all},
+      {"no reading in W",
+       "C 5 X" + gpu + " any-kind W\n",
+       {},
+       "\"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has no reading any-kind W chooses; choose one with " +
+           all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Selection selection;
+    SelectionError error;
+    ASSERT_TRUE(ParseSelection(c.file, selection, error)) << error.message;
+    const auto checked = CheckSelection(selection, round.readings, false, round.others);
+    if (!c.mistake.empty()) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.failure().line, selection.lines.back().line);
+      EXPECT_EQ(checked.failure().message, c.mistake);
+      continue;
+    }
+    ASSERT_TRUE(checked) << checked.failure().message;
+    EXPECT_TRUE(checked->empty());
+    std::vector<mbmbridge::SourceReading> readings = round.readings;
+    mbmbridge::AppendChosenOthers(selection, round.others, readings);
+    mbmbridge::SlotTable table;
+    mbmbridge::PlaceReadings(table, selection, readings, round.others);
+    for (const Slot& slot : c.slots) {
+      const mbmbridge::Slot& held = table.slots[sensors::KindIndex(slot.kind)][slot.slot - 1];
+      EXPECT_TRUE(held.filled) << sensors::KindLetter(slot.kind) << slot.slot;
+      EXPECT_DOUBLE_EQ(held.current, slot.current) << sensors::KindLetter(slot.kind) << slot.slot;
+    }
+  }
+}
+
+// A word after any-kind that names readings of two quantities (a unit two
+// classes share) chooses neither; their classes do.
+TEST(SelectionCheck, AWordOfTwoQuantitiesNamesTheirClasses) {
+  auto other = [](std::string what) {
+    mbmbridge::OtherReading reading;
+    reading.what = std::move(what);
+    reading.unit = "%";
+    reading.device = "GPU";
+    reading.label = "GPU Fan";
+    reading.key = reading.what;
+    return reading;
+  };
+  const std::vector<mbmbridge::OtherReading> others = {other("Control"), other("Load")};
+  const CheckCase cases[] = {
+      {"C 1 Duty GPU \"GPU Fan\" any-kind %\n", 1,
+       "any-kind % chooses several readings of GPU / \"GPU Fan\"; choose one with any-kind Control (a "
+       "reading in %) or any-kind Load (a reading in %)"},
+      {"C 1 Duty GPU \"GPU Fan\" any-kind\n", 1,
+       "GPU / \"GPU Fan\" has several readings any-kind alone cannot choose among; choose one with "
+       "any-kind Control (a reading in %) or any-kind Load (a reading in %)"},
+      {"C 1 Duty GPU \"GPU Fan\" any-kind Control\nC 2 Load GPU \"GPU Fan\" any-kind load\n", 0, ""},
+  };
+  for (const CheckCase& c : cases) ExpectChecked(c, {}, false, others);
+  EXPECT_EQ(mbmbridge::AnyKindWord(others, 0), "Control");
+  EXPECT_EQ(mbmbridge::AnyKindWord(others, 1), "Load");
 }
 
 TEST(SelectionCheck, EditDistanceCountsASwapOfNeighboursAsOne) {

@@ -425,12 +425,20 @@ TEST_F(ShmBridge, AllMonitorsAtOnceEachKeepsItsSlotsWhileAnotherGoesAndComesBack
   // Readings of kinds the block has no letter for, as comments a user can
   // take into a selection file.
   for (const char* other :
-       {"\"hwinfo:CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" any-kind # 25.000 W, not published",
-        "\"aida64:pwr\" \"CPU Package\"", "any-kind # 85.520 W, not published",
-        "\"coretemp:Intel Core i7-9700K\" \"CPU #0 Core 2 Load\" any-kind # 80.000 %, not published",
-        "\"afterburner:GPU1\" \"GPU usage\"", "any-kind # 97.000 %, not published"}) {
+       {"\"hwinfo:CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" any-kind W # 25.000 W, not published",
+        "\"aida64:pwr\" \"CPU Package\"", "any-kind W # 85.520 W, not published",
+        "\"coretemp:Intel Core i7-9700K\" \"CPU #0 Core 2 Load\" any-kind % # 80.000 %, not published",
+        "\"afterburner:GPU1\" \"GPU usage\"", "any-kind % # 97.000 %, not published"}) {
     EXPECT_TRUE(Contains(list.out, other)) << other << " in\n" << list.out;
   }
+  // The listing of every monitor at once, read back as the selection, lists
+  // the same: each line chooses the reading it lists.
+  const fs::path select = scratch_ / "select.txt";
+  tooltest::WriteFile(select.string(), list.out);
+  const tooltest::ProcessResult again =
+      tooltest::RunProcess({Bridge, "--list", "--select", tooltest::HostPath(select.string())});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, list.out);
 
   StartBridge({});
   const Macros everySlot = EverySlot();

@@ -573,6 +573,38 @@ TEST(OtherReadings, GoOnlyWhereAnAnyKindLinePutsThem) {
   }
 }
 
+// One device and label for readings of several kinds (a GPU's "GPU Core"
+// voltage, temperature, clock and load): each is a reading of its own, so
+// each keeps its slot round after round whichever of them is missing, and
+// no other of the label takes the slot of one that is gone.
+TEST(OtherReadings, TheReadingsOfOneLabelKeepTheirSlotsWhicheverIsGone) {
+  auto core = [](SensorKind kind, const std::string& key, double current) {
+    SourceReading reading = R(kind, key, current);
+    reading.label = "GPU Core";
+    reading.device = "gpu";
+    return reading;
+  };
+  mbmbridge::OtherReading load = Other("GPU Core", "%", 97);
+  load.device = "gpu";
+  Bridge bridge;
+  bridge.selection =
+      Parse("T 1 GPU gpu \"GPU Core\"\nC 1 GPU gpu \"GPU Core\"\nC 2 Load gpu \"GPU Core\" any-kind %\n");
+  const std::vector<SourceReading> all = {core(V, "v", 0.9), core(T, "t", 61), core(C, "c", 1837)};
+  auto expect = [&](double t, double c2) {
+    EXPECT_EQ(bridge.Current(V, 1), 0.9);
+    EXPECT_EQ(bridge.Current(T, 1), t);
+    EXPECT_EQ(bridge.Current(C, 1), 1837.0);
+    EXPECT_EQ(bridge.Current(C, 2), c2);
+    EXPECT_EQ(Names(bridge, T), (Names10{t == 0 ? "" : "GPU", "", "", "", "", "", "", "", "", ""}));
+  };
+  RoundWithOthers(bridge, all, {load});
+  expect(61, 97);
+  RoundWithOthers(bridge, {all[0], all[2]}, {});  // the temperature and the load gone
+  expect(0, 0);
+  RoundWithOthers(bridge, {all[2], all[1], all[0]}, {load});  // back, in another order
+  expect(61, 97);
+}
+
 // A chosen other reading keeps its slot as any reading does, with the
 // extremes the bridge has seen, since the source gives none.
 TEST(OtherReadings, KeepTheirSlotAndTheExtremesSeen) {

@@ -1,5 +1,7 @@
 // The fixture trees of tests/bridge/lhm/ (LibreHardwareMonitor in an English
-// and a German culture, Open Hardware Monitor), read whole.
+// and a German culture, Open Hardware Monitor, and LibreHardwareMonitor's
+// labels shared by readings of several kinds: lhm-shared-labels.json), read
+// whole.
 #pragma once
 
 #include <fstream>

@@ -151,7 +151,8 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     return tools::Done{};
   }
 
-  const std::vector<Placement> placements = PlaceReadings(state.table, selection, round.readings);
+  const std::vector<Placement> placements =
+      PlaceReadings(state.table, selection, round.readings, round.others);
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;

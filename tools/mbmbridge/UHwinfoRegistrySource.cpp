@@ -101,6 +101,15 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
     reading.key = reading.device + "/" + reading.label;
     reading.current = InBlockUnit(*kind, formatted.unit, number);
   }
+  // A value is known by its sensor, label and quantity: HWiNFO may give a
+  // fan's speed and its duty one label, and the key of either must not
+  // depend on whether the other is ticked.
+  for (SourceReading& reading : round.readings) {
+    reading.key += " (";
+    reading.key += sensors::KindLetter(reading.kind);
+    reading.key += ')';
+  }
+  for (OtherReading& other : round.others) other.key += " [" + other.what + "]";
   MakeKeysUnique(round.readings, round.others);
   round.present = !round.readings.empty() || !round.others.empty();
   if (round.present) {

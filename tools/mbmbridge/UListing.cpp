@@ -61,6 +61,10 @@ sensors::SensorKind SuggestedKind(const OtherReading& other) {
                                                                      : sensors::SensorKind::Clock;
 }
 
+// Why a listed reading is a comment that no selection line can choose.
+constexpr const char* Unchoosable =
+    " (the device, label and kind of an earlier reading: no selection line can choose it)";
+
 // What stands after an other reading's value: its unit, else its class.
 std::string OtherUnit(const OtherReading& other) {
   return other.unit.empty() ? "(" + other.what + ")" : other.unit;
@@ -93,15 +97,23 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
       for (std::size_t i = 0; i < readings.size() && chosen == readings.size(); ++i) {
         if (readings[i].other && readings[i].key == other.key) chosen = i;
       }
+      // The word after any-kind that chooses it among the readings of its
+      // device and label; none for one that only repeats an earlier one.
+      const std::string word = AnyKindWord(others, o);
+      const std::string anyKind = word.empty() ? " any-kind" : " any-kind " + word;
       if (chosen < readings.size() && chosen < placements.size()) {
         const Placement& placement = placements[chosen];
         const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
-        text += placement.slot == 0 ? "# " : "";
+        text += placement.slot == 0 || word.empty() ? "# " : "";
         text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(other),
                               other.label) +
-                " any-kind # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' +
+                anyKind + " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' +
                 Fixed3(placement.high) + ' ' + OtherUnit(other);
-        if (placement.slot == 0) text += " (its slot holds another reading)";
+        if (word.empty()) {
+          text += Unchoosable;
+        } else if (placement.slot == 0) {
+          text += " (its slot holds another reading)";
+        }
         text += '\n';
         continue;
       }
@@ -117,9 +129,10 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
       text += "# " +
               ReadingFields(sensors::KindLetter(kind), slot, BlockName(other.label), deviceOf(other),
                             other.label) +
-              " any-kind # " + Fixed3(other.current) + ' ' + OtherUnit(other) +
-              (slot == "-" ? ", not published: give it a slot and remove the \"# \" to publish it\n"
-                           : ", not published: remove the \"# \" to publish it\n");
+              anyKind + " # " + Fixed3(other.current) + ' ' + OtherUnit(other) +
+              (word.empty()  ? std::string(Unchoosable) + "\n"
+               : slot == "-" ? ", not published: give it a slot and remove the \"# \" to publish it\n"
+                             : ", not published: remove the \"# \" to publish it\n");
     }
   };
   std::size_t last = readings.size();  // the latest reading listed, of the block's kinds
@@ -129,20 +142,26 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
     if (reading.other) continue;
     if (last != readings.size() && readings[last].source != reading.source) listOthers(readings[last].source);
     last = i;
-    // A source is not meant to give one device and label twice; if it does,
-    // only the first can stand as a line.
+    // A source is not meant to give one device, label and kind twice; if it
+    // does, only the first can stand as a line.
     bool repeated = false;
     for (std::size_t j = 0; j < i && !repeated; ++j) {
-      repeated = placements[j].slot != 0 && !readings[j].other && readings[j].device == reading.device &&
-                 readings[j].label == reading.label && (!sourced || readings[j].source == reading.source);
+      repeated = placements[j].slot != 0 && !readings[j].other && readings[j].kind == reading.kind &&
+                 readings[j].device == reading.device && readings[j].label == reading.label &&
+                 readings[j].source == reading.source;
     }
     const bool commented = placement.slot == 0 || repeated;
     const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
     text += commented ? "# " : "";
+    // In a slot of another kind, the line that put it there: any-kind and
+    // its own kind's letter, which tells it from the device and label's
+    // readings of other kinds.
     text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(reading),
                           reading.label) +
+            (placement.kind == reading.kind ? ""
+                                            : std::string(" any-kind ") + sensors::KindLetter(reading.kind)) +
             " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
-    if (repeated) text += " (the device and label of an earlier line: no selection line can choose it)";
+    if (repeated) text += Unchoosable;
     if (!std::isfinite(reading.current)) text += " (no finite value this round)";
     text += '\n';
   }

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <tuple>
+#include <type_traits>
 
 #include "common/ULineFields.h"
 
@@ -40,46 +43,9 @@ std::string FieldText(std::string_view text) {
 // A reading as --list names it: DEVICE / LABEL.
 template <typename Reading>
 std::string ReadingName(const Reading& reading, bool sourced) {
-  const std::string device = sourced ? std::string(reading.source) + ":" + reading.device : reading.device;
+  const std::string device =
+      sourced ? std::string(reading.source) + ":" + std::string(reading.device) : std::string(reading.device);
   return FieldText(device) + " / " + FieldText(reading.label);
-}
-
-// An other reading as a kind's noun: "a reading in W", or of its class when
-// the source gives no unit.
-std::string OtherNoun(const OtherReading& other) {
-  return other.unit.empty() ? "a reading of the class \"" + other.what + "\"" : "a reading in " + other.unit;
-}
-
-// Among lines that name a reading equally closely (a device and label may
-// stand on two lines, one of them any-kind): a reading of the block's kinds
-// takes the line of its own kind first, then an any-kind one; an other
-// reading the any-kind one.
-int Fit(const SelectionLine& line, const SourceReading& reading) {
-  if (reading.other) return line.anyKind ? 1 : 0;
-  return line.kind == reading.kind ? 2 : line.anyKind ? 1 : 0;
-}
-
-int Fit(const SelectionLine& line, const OtherReading&) {
-  return line.anyKind ? 1 : 0;
-}
-
-template <typename Reading>
-const SelectionLine* FindFitting(const Selection& selection, const Reading& reading) {
-  const SelectionLine* best = nullptr;
-  int bestCloseness = 0;
-  int bestFit = 0;
-  for (const SelectionLine& line : selection.lines) {
-    if (line.label != reading.label) continue;
-    const int closeness = DeviceCloseness(line.device, reading.device, reading.source);
-    if (closeness == 0) continue;
-    const int fit = Fit(line, reading);
-    if (closeness > bestCloseness || (closeness == bestCloseness && fit > bestFit)) {
-      best = &line;
-      bestCloseness = closeness;
-      bestFit = fit;
-    }
-  }
-  return best;
 }
 
 const char* KindNoun(sensors::SensorKind kind) {
@@ -113,6 +79,13 @@ std::size_t Distance(const SelectionLine& line, const Reading& reading) {
     }
   }
   return device + EditDistance(line.label, reading.label);
+}
+
+// What a line says of the quantity it chooses: its kind letter for a line
+// without any-kind (the same as "any-kind T" for a T line), else the word
+// after any-kind, "" for none.
+std::string Selector(const SelectionLine& line) {
+  return line.anyKind ? line.quantity : std::string(1, sensors::KindLetter(line.kind));
 }
 
 std::optional<std::size_t> ParseSlot(std::string_view text) {
@@ -169,16 +142,32 @@ bool ParseLine(std::string_view line, std::optional<SelectionLine>& chosen, bool
     }
   }
   if (!error.empty()) return false;
+  std::string quantity;
   if (anyKind) {
-    if (const auto extra = tools::NextLineField(line, pos, error)) {
-      error = "unexpected text after any-kind: \"" + std::string(extra->raw) + "\"";
-      return false;
+    if (const auto word = tools::NextLineField(line, pos, error)) {
+      std::string escapeError;
+      auto text = tools::DecodeField(*word, escapeError);
+      if (!text) {
+        error = "the word after any-kind: " + escapeError;
+        return false;
+      }
+      if (text->empty()) {
+        error = "an empty word after any-kind (a kind letter, a unit or a class, as --list writes it)";
+        return false;
+      }
+      quantity = std::move(*text);
+      if (const auto extra = tools::NextLineField(line, pos, error)) {
+        error = "unexpected text after any-kind " + std::string(word->raw) + ": \"" +
+                std::string(extra->raw) + "\"";
+        return false;
+      }
     }
     if (!error.empty()) return false;
   }
 
   SelectionLine choice;
   choice.anyKind = anyKind;
+  choice.quantity = std::move(quantity);
   const auto kind = fields[0].quoted ? std::nullopt : tools::ParseKindField(fields[0].raw);
   if (!kind) {
     error = "unknown kind " + std::string(fields[0].raw) + " (T, V, F or C)" + LineShape;
@@ -240,11 +229,10 @@ tools::Result<Selection> ParseSelection(std::string_view text) {
                                                std::to_string(chosen->slot) + " is chosen already on line " +
                                                std::to_string(earlier.line));
       }
-      // One line of the block's kind and one any-kind line may name the same
-      // device and label: a source may give a reading of another kind (a
-      // power) the label of a temperature.
+      // Lines may name one device and label for readings of several
+      // quantities (a temperature, a clock, a load), each line another.
       if (earlier.device == chosen->device && earlier.label == chosen->label &&
-          earlier.anyKind == chosen->anyKind) {
+          Selector(earlier) == Selector(*chosen)) {
         return Failure::AtLine(lineNumber,
                                "this reading is chosen already on line " + std::to_string(earlier.line));
       }
@@ -280,29 +268,334 @@ const SelectionLine* FindSelection(const Selection& selection, std::string_view 
   return best;
 }
 
-const SelectionLine* FindSelection(const Selection& selection, const SourceReading& reading) {
-  return FindFitting(selection, reading);
+namespace {
+
+// A reading of a round as the lines see it: where it is and what it
+// measures.
+struct Item {
+  std::string_view source, device, label;
+  bool other = false;                                           // of a quantity the block has no kind for
+  sensors::SensorKind kind = sensors::SensorKind::Temperature;  // when !other
+  std::string_view unit, what;                                  // when other
+};
+
+Item ItemOf(const SourceReading& reading) {
+  return {reading.source, reading.device, reading.label, reading.other,
+          reading.kind,   reading.unit,   reading.what};
 }
 
-const SelectionLine* FindSelection(const Selection& selection, const OtherReading& other) {
-  return FindFitting(selection, other);
+Item ItemOf(const OtherReading& other) {
+  return {other.source, other.device, other.label, true, sensors::SensorKind::Temperature,
+          other.unit,   other.what};
 }
 
-std::string KindMismatch(const SelectionLine& line, const SourceReading& reading, bool sourced) {
-  return ReadingName(reading, sourced) + " is " + KindNoun(reading.kind) + ", not " + KindNoun(line.kind) +
-         "; end the line with any-kind to want it";
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string KindMismatch(const SelectionLine& line, const OtherReading& other, bool sourced) {
-  return ReadingName(other, sourced) + " is " + OtherNoun(other) + ", not " + KindNoun(line.kind) +
-         "; end the line with any-kind to want it";
+bool SameQuantity(const Item& a, const Item& b) {
+  if (a.other != b.other) return false;
+  return a.other ? a.unit == b.unit && SameLettersAnyCase(a.what, b.what) : a.kind == b.kind;
+}
+
+// The kind a word after any-kind names: T, V, F or C, upper case.
+std::optional<sensors::SensorKind> KindOfWord(std::string_view word) {
+  if (word.size() != 1) return std::nullopt;
+  return sensors::KindFromLetter(word[0]);
+}
+
+// A kind letter chooses the reading of that kind; any other word an other
+// reading of that unit, or of that class in any case.
+bool WordChooses(std::string_view word, const Item& item) {
+  if (const auto kind = KindOfWord(word)) return !item.other && item.kind == *kind;
+  return item.other && (word == item.unit || (!item.what.empty() && SameLettersAnyCase(word, item.what)));
+}
+
+// The item indices of a round grouped by their source, device and label.
+struct Places {
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> starts;   // place p is order[starts[p], starts[p + 1])
+  std::vector<std::size_t> placeOf;  // per item
+
+  std::span<const std::size_t> Place(std::size_t p) const {
+    return std::span<const std::size_t>(order).subspan(starts[p], starts[p + 1] - starts[p]);
+  }
+  std::size_t Count() const { return starts.size() - 1; }
+};
+
+Places GroupPlaces(const std::vector<Item>& items) {
+  Places places;
+  places.order.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) places.order[i] = i;
+  auto key = [&](std::size_t i) { return std::tie(items[i].source, items[i].device, items[i].label); };
+  std::stable_sort(places.order.begin(), places.order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  places.placeOf.resize(items.size());
+  for (std::size_t n = 0; n < places.order.size(); ++n) {
+    if (n == 0 || key(places.order[n]) != key(places.order[n - 1])) places.starts.push_back(n);
+    places.placeOf[places.order[n]] = places.starts.size() - 1;
+  }
+  places.starts.push_back(places.order.size());
+  return places;
+}
+
+// One item of each quantity among those of `place` that `keep` keeps, in
+// source order.
+template <typename Keep>
+std::vector<std::size_t> Quantities(const std::vector<Item>& items, std::span<const std::size_t> place,
+                                    Keep keep) {
+  std::vector<std::size_t> quantities;
+  for (const std::size_t i : place) {
+    if (!keep(i)) continue;
+    const bool known = std::any_of(quantities.begin(), quantities.end(),
+                                   [&](std::size_t q) { return SameQuantity(items[q], items[i]); });
+    if (!known) quantities.push_back(i);
+  }
+  std::sort(quantities.begin(), quantities.end());
+  return quantities;
+}
+
+// The word after any-kind that chooses the quantity of items[chosen] alone
+// among `place`: its kind letter, else its unit, else its class; empty when
+// none does.
+std::string WordFor(const std::vector<Item>& items, std::span<const std::size_t> place, std::size_t chosen) {
+  const Item& item = items[chosen];
+  auto alone = [&](std::string_view word) {
+    if (word.empty() || !WordChooses(word, item)) return false;
+    return std::none_of(place.begin(), place.end(), [&](std::size_t i) {
+      return WordChooses(word, items[i]) && !SameQuantity(items[i], item);
+    });
+  };
+  if (!item.other) return std::string(1, sensors::KindLetter(item.kind));
+  if (alone(item.unit)) return std::string(item.unit);
+  if (alone(item.what)) return std::string(item.what);
+  return {};
+}
+
+std::string Noun(const Item& item) {
+  if (!item.other) return KindNoun(item.kind);
+  return item.unit.empty() ? "a reading of the class \"" + std::string(item.what) + "\""
+                           : "a reading in " + std::string(item.unit);
+}
+
+// "any-kind V (a voltage), any-kind C (a clock) or any-kind % (a reading in %)".
+std::string ChoiceList(const std::vector<Item>& items, std::span<const std::size_t> place,
+                       const std::vector<std::size_t>& quantities) {
+  std::string text;
+  for (std::size_t n = 0; n < quantities.size(); ++n) {
+    const Item& item = items[quantities[n]];
+    std::string word = WordFor(items, place, quantities[n]);
+    if (word.empty()) word = item.unit.empty() ? item.what : item.unit;
+    if (n > 0) text += n + 1 == quantities.size() ? " or " : ", ";
+    text += "any-kind " + FieldText(word) + " (" + Noun(item) + ")";
+  }
+  return text;
+}
+
+// What a line makes of the readings of one place.
+enum class Outcome {
+  Chooses,       // the quantity of `chosen`
+  NothingLeft,   // any-kind alone, and other lines choose every reading there
+  NoKind,        // no reading of the line's kind
+  NoWord,        // none the word after any-kind names
+  SeveralWords,  // the word names several quantities
+  Several,       // any-kind alone among several quantities
+};
+
+// `named`: per item, the line that names its quantity (by KIND or word),
+// whose readings any-kind alone leaves alone. `quantities` gets the ones
+// that concern the outcome: all of the place's, those the word names, or
+// those any-kind alone chooses among.
+Outcome Decide(const SelectionLine& line, const std::vector<Item>& items, std::span<const std::size_t> place,
+               const std::vector<const SelectionLine*>& named, std::vector<std::size_t>& quantities,
+               std::size_t& chosen) {
+  auto all = [](std::size_t) { return true; };
+  if (!line.anyKind || !line.quantity.empty()) {
+    quantities = Quantities(items, place, [&](std::size_t i) {
+      return line.anyKind ? WordChooses(line.quantity, items[i])
+                          : !items[i].other && items[i].kind == line.kind;
+    });
+    if (quantities.size() == 1) {
+      chosen = quantities[0];
+      return Outcome::Chooses;
+    }
+    if (!quantities.empty()) return Outcome::SeveralWords;
+    quantities = Quantities(items, place, all);
+    return line.anyKind ? Outcome::NoWord : Outcome::NoKind;
+  }
+  quantities = Quantities(items, place, [&](std::size_t i) { return named[i] == nullptr; });
+  if (quantities.empty()) return Outcome::NothingLeft;
+  if (quantities.size() == 1) {
+    chosen = quantities[0];
+    return Outcome::Chooses;
+  }
+  // Of several, the one the block has no kind for, where there is one such
+  // and none of the line's own kind.
+  const bool ownKind = std::any_of(quantities.begin(), quantities.end(), [&](std::size_t i) {
+    return !items[i].other && items[i].kind == line.kind;
+  });
+  const auto others =
+      std::count_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+  if (!ownKind && others == 1) {
+    chosen =
+        *std::find_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+    return Outcome::Chooses;
+  }
+  return Outcome::Several;
+}
+
+std::string MistakeText(Outcome outcome, const SelectionLine& line, const std::vector<Item>& items,
+                        std::span<const std::size_t> place, const std::vector<std::size_t>& quantities,
+                        bool sourced) {
+  const std::string name = ReadingName(items[place[0]], sourced);
+  const std::string choices = ChoiceList(items, place, quantities);
+  switch (outcome) {
+    case Outcome::NoKind:
+      if (quantities.size() == 1) {
+        return name + " is " + Noun(items[quantities[0]]) + ", not " + KindNoun(line.kind) +
+               "; end the line with any-kind to want it";
+      }
+      return name + " has no " + std::string(KindNoun(line.kind)).substr(2) +
+             "; choose one of its readings with " + choices;
+    case Outcome::NoWord:
+      return name + " has no reading any-kind " + FieldText(line.quantity) + " chooses; choose one with " +
+             choices;
+    case Outcome::SeveralWords:
+      return "any-kind " + FieldText(line.quantity) + " chooses several readings of " + name +
+             "; choose one with " + choices;
+    case Outcome::Several:
+      return name + " has several readings any-kind alone cannot choose among; choose one with " + choices;
+    case Outcome::Chooses:
+    case Outcome::NothingLeft:
+      break;
+  }
+  return {};
+}
+
+// The lines in file order, sorted by their labels, for the lines of a label.
+std::vector<const SelectionLine*> LinesByLabel(const Selection& selection) {
+  std::vector<const SelectionLine*> lines;
+  for (const SelectionLine& line : selection.lines) lines.push_back(&line);
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SelectionLine* a, const SelectionLine* b) { return a->label < b->label; });
+  return lines;
+}
+
+std::span<const SelectionLine* const> LinesOf(const std::vector<const SelectionLine*>& byLabel,
+                                              std::string_view label) {
+  const auto [first, last] =
+      std::equal_range(byLabel.begin(), byLabel.end(), label, [](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::string_view>) {
+          return a < std::string_view(b->label);
+        } else {
+          return std::string_view(a->label) < b;
+        }
+      });
+  return {first, last};
+}
+
+}  // namespace
+
+SelectionChoice ChooseReadings(const Selection& selection, const std::vector<SourceReading>& readings,
+                               const std::vector<OtherReading>& others, bool sourced) {
+  SelectionChoice choice;
+  choice.lines.assign(readings.size() + others.size(), nullptr);
+  if (selection.lines.empty()) return choice;
+
+  // The items: the readings, then the others not among them. An other that
+  // AppendChosenOthers added to the readings is known by its key.
+  std::vector<Item> items;
+  items.reserve(readings.size() + others.size());
+  std::vector<std::pair<std::string_view, std::size_t>> added;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    items.push_back(ItemOf(readings[i]));
+    if (readings[i].other) added.emplace_back(readings[i].key, i);
+  }
+  std::sort(added.begin(), added.end());
+  std::vector<std::size_t> itemOfOther(others.size());
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const auto twin = std::lower_bound(added.begin(), added.end(),
+                                       std::pair<std::string_view, std::size_t>(others[o].key, 0));
+    if (twin != added.end() && twin->first == others[o].key) {
+      itemOfOther[o] = twin->second;
+    } else {
+      itemOfOther[o] = items.size();
+      items.push_back(ItemOf(others[o]));
+    }
+  }
+  const Places places = GroupPlaces(items);
+  const std::vector<const SelectionLine*> byLabel = LinesByLabel(selection);
+
+  // First the lines that name the quantity, then any-kind alone for the
+  // readings none of those chooses; the closest line of each pass.
+  std::vector<const SelectionLine*> chosen(items.size(), nullptr);
+  std::vector<std::size_t> quantities;
+  for (const bool alone : {false, true}) {
+    const std::vector<const SelectionLine*> named = chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (chosen[i] != nullptr) continue;
+      const Item& item = items[i];
+      int bestCloseness = 0;
+      for (const SelectionLine* line : LinesOf(byLabel, item.label)) {
+        if ((line->anyKind && line->quantity.empty()) != alone) continue;
+        const int closeness = DeviceCloseness(line->device, item.device, item.source);
+        if (closeness <= bestCloseness) continue;
+        std::size_t pick = 0;
+        const Outcome outcome =
+            Decide(*line, items, places.Place(places.placeOf[i]), named, quantities, pick);
+        if (outcome != Outcome::Chooses || !SameQuantity(items[pick], item)) continue;
+        chosen[i] = line;
+        bestCloseness = closeness;
+      }
+    }
+  }
+
+  // A line that chooses nothing where its device and label name readings.
+  std::vector<bool> chooses(selection.lines.size(), false);
+  for (const SelectionLine* line : chosen) {
+    if (line != nullptr) chooses[static_cast<std::size_t>(line - selection.lines.data())] = true;
+  }
+  const std::vector<const SelectionLine*> named = [&] {
+    std::vector<const SelectionLine*> lines = chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (lines[i] != nullptr && lines[i]->anyKind && lines[i]->quantity.empty()) lines[i] = nullptr;
+    }
+    return lines;
+  }();
+  for (std::size_t n = 0; n < selection.lines.size(); ++n) {
+    if (chooses[n]) continue;
+    const SelectionLine& line = selection.lines[n];
+    std::optional<std::string> mistake;
+    bool fine = false;
+    for (std::size_t p = 0; p < places.Count() && !fine; ++p) {
+      const std::span<const std::size_t> place = places.Place(p);
+      const Item& item = items[place[0]];
+      if (item.label != line.label || DeviceCloseness(line.device, item.device, item.source) == 0) continue;
+      std::size_t pick = 0;
+      const Outcome outcome = Decide(line, items, place, named, quantities, pick);
+      fine = outcome == Outcome::Chooses || outcome == Outcome::NothingLeft;
+      if (!fine && !mistake) mistake = MistakeText(outcome, line, items, place, quantities, sourced);
+    }
+    if (!fine && mistake) choice.mistakes.push_back(tools::Failure::AtLine(line.line, std::move(*mistake)));
+  }
+
+  std::copy(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(readings.size()),
+            choice.lines.begin());
+  for (std::size_t o = 0; o < others.size(); ++o) choice.lines[readings.size() + o] = chosen[itemOfOther[o]];
+  return choice;
 }
 
 void AppendChosenOthers(const Selection& selection, const std::vector<OtherReading>& others,
                         std::vector<SourceReading>& readings) {
-  for (const OtherReading& other : others) {
-    const SelectionLine* const line = FindSelection(selection, other);
+  if (selection.lines.empty() || others.empty()) return;
+  const SelectionChoice choice = ChooseReadings(selection, readings, others);
+  const std::size_t count = readings.size();
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const SelectionLine* const line = choice.lines[count + o];
     if (line == nullptr || !line->anyKind) continue;
+    const OtherReading& other = others[o];
     SourceReading& reading = readings.emplace_back();
     reading.kind = line->kind;
     reading.label = other.label;
@@ -312,37 +605,36 @@ void AppendChosenOthers(const Selection& selection, const std::vector<OtherReadi
     reading.source = other.source;
     reading.other = true;
     reading.unit = other.unit;
+    reading.what = other.what;
   }
+}
+
+std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t index) {
+  std::vector<Item> items;
+  std::vector<std::size_t> place;
+  std::size_t at = 0;
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const OtherReading& other = others[o];
+    const OtherReading& it = others[index];
+    if (other.source != it.source || other.device != it.device || other.label != it.label) continue;
+    if (o == index) at = items.size();
+    place.push_back(items.size());
+    items.push_back(ItemOf(other));
+  }
+  // An earlier one of the same quantity takes whatever word chooses this one.
+  for (std::size_t n = 0; n < at; ++n) {
+    if (SameQuantity(items[n], items[at])) return {};
+  }
+  const std::string word = WordFor(items, place, at);
+  return word.empty() ? word : FieldText(word);
 }
 
 tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selection,
                                                           const std::vector<SourceReading>& readings,
                                                           bool sourced,
                                                           const std::vector<OtherReading>& others) {
-  // The first line, in file order, that takes a reading of another kind.
-  std::optional<tools::Failure> mismatch;
-  auto mismatched = [&](const SelectionLine& line, std::string message) {
-    if (!mismatch || line.line < mismatch->line)
-      mismatch = tools::Failure::AtLine(line.line, std::move(message));
-  };
-  std::vector<const SelectionLine*> chosen;  // the lines that choose a reading of the block's kinds
-  for (const SourceReading& reading : readings) {
-    const SelectionLine* line = FindSelection(selection, reading);
-    if (line == nullptr) continue;
-    chosen.push_back(line);
-    if (line->anyKind || line->kind == reading.kind) continue;
-    mismatched(*line, KindMismatch(*line, reading, sourced));
-  }
-  // An other reading needs an any-kind line; a line that chooses a reading
-  // of the block's kinds as well is that reading's.
-  for (const OtherReading& other : others) {
-    const SelectionLine* line = FindSelection(selection, other);
-    if (line == nullptr || line->anyKind || std::find(chosen.begin(), chosen.end(), line) != chosen.end()) {
-      continue;
-    }
-    mismatched(*line, KindMismatch(*line, other, sourced));
-  }
-  if (mismatch) return *mismatch;
+  SelectionChoice choice = ChooseReadings(selection, readings, others, sourced);
+  if (!choice.mistakes.empty()) return std::move(choice.mistakes.front());
 
   auto names = [](const SelectionLine& line, const auto& reading) {
     return reading.label == line.label && DeviceCloseness(line.device, reading.device, reading.source) != 0;

@@ -21,32 +21,39 @@
 // part of the word: nvme#2); blank lines, CR LF line ends and a UTF-8 byte
 // order mark at the start are allowed.
 //
-// A line chooses readings of its own KIND. One that would put a reading of
-// another kind in its slot (a temperature in a fan slot) is refused, unless
-// it ends with the word `any-kind`, after LABEL:
+// One device and label may stand for readings of several quantities
+// (LibreHardwareMonitor's "GPU Core" is a voltage, a temperature, a clock
+// and a load). A line chooses by its KIND the reading of that kind, and no
+// reading of another kind. With the word `any-kind` after LABEL it may take
+// a reading of another kind, or of a quantity the block has no kind for (a
+// power in W, a load in %), into its slot; a word after any-kind says which:
 //
 //   V 3 Pump nct6798 fan1 any-kind
+//   V 4 "CPU W" "lhm:Intel Core i7-9700K" "CPU Package" any-kind W
+//   C 2 Load "lhm:NVIDIA GeForce RTX 3060" "GPU Core" any-kind %
+//
+// The word is a kind letter (T, V, F, C: the reading of that kind), else an
+// other reading's unit as --list shows it ("W", "%", "A", "x") or its class
+// ("Load", "Power"; any case). any-kind with no word takes the one reading
+// of its device and label that no line naming a quantity chooses; of
+// several, the one the block has no kind for when there is exactly one such
+// and none of the line's own kind. A line that this leaves with a choice,
+// or with nothing it can take, is the file's mistake, which names the word
+// that chooses each reading. --list writes each line so that it chooses
+// exactly the reading it lists.
 //
 // The bridge checks the file against the readings of its first round (and
-// --list against the round it lists): a line that chooses a reading of
-// another kind without `any-kind` is an error at its line; a line that
-// matches no reading now is a warning naming the nearest readings, since the
-// reading may still come. A reading of another kind that appears later is
-// left to the free slots of its own kind, with a warning once per line.
+// --list against the round it lists): a line whose device and label name
+// readings none of which it can choose (none of its kind, none its word
+// names, several any-kind alone cannot choose among) is an error at its
+// line; a line that matches no reading now is a warning naming the nearest
+// readings, since the reading may still come. Such a mistake that appears
+// later leaves the readings to the free slots of their own kind, with a
+// warning once per line.
 //
-// A source's other readings, of kinds the block has no letter for (a power
-// in W, a load in %), are published only where an any-kind line chooses one:
-// its value goes into that line's slot as a reading of the line's kind
-//
-//   V 4 "CPU W" "lhm:Intel Core i7-9700K" "CPU Package" any-kind
-//
-// and never into a free slot. A line without any-kind that names only such a
-// reading is the same error as one that names a reading of another kind. A
-// source may give an other reading the device and label of a temperature
-// (LibreHardwareMonitor's and AIDA64's "CPU Package"): one line of the
-// block's kind and one any-kind line may then name them both, and an
-// any-kind line takes the other reading rather than one of the block's
-// kinds that is not its own.
+// A source's other readings, of kinds the block has no letter for, are
+// published only where an any-kind line chooses one, as a reading of the
+// line's kind, and never in a free slot.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +77,7 @@ struct SelectionLine {
   std::string label;
   std::size_t line = 0;  // where it stands in the file, 1-based
   bool anyKind = false;  // "any-kind": a reading of another kind may take the slot
+  std::string quantity;  // the word after any-kind ("W", "%", "Load", "T"); empty: none
 };
 
 struct Selection {
@@ -84,18 +92,32 @@ struct Selection {
 // line and what is wrong with it (its file left for the caller to set).
 tools::Result<Selection> ParseSelection(std::string_view text);
 
-// The line of `selection` that chooses a reading with this label and device
-// of the source named `source`: the first naming SOURCE:DEVICE, else the
-// first naming the device, else the first with SOURCE:*, else the first with
-// DEVICE "*", else nullptr.
+// The line of `selection` that names a reading with this label and device
+// of the source named `source`, whatever its kind: the first naming
+// SOURCE:DEVICE, else the first naming the device, else the first with
+// SOURCE:*, else the first with DEVICE "*", else nullptr.
 const SelectionLine* FindSelection(const Selection& selection, std::string_view label,
                                    std::string_view device, std::string_view source = {});
 
-// The line that chooses `reading`, as FindSelection finds it by its label,
-// device and source; of two lines that name it alike, the one of its own
-// kind first, then the any-kind one (for an other reading, the any-kind one).
-const SelectionLine* FindSelection(const Selection& selection, const SourceReading& reading);
-const SelectionLine* FindSelection(const Selection& selection, const OtherReading& other);
+// Which line chooses each reading of a round. `readings` may hold other
+// readings that AppendChosenOthers added; `others` are the round's other
+// readings (those among `readings` known by their key).
+struct SelectionChoice {
+  // One per reading of `readings`, then one per other of `others`; nullptr: no line.
+  std::vector<const SelectionLine*> lines;
+  // In file order, each line whose device and label name readings of the
+  // round none of which it can choose, with what is wrong.
+  std::vector<tools::Failure> mistakes;
+};
+
+// For each reading, the line of its label whose DEVICE names it most
+// closely (DeviceCloseness) among those that choose its quantity: first the
+// lines that name it (by KIND, or by the word after any-kind), then, for the
+// readings none of those chooses, the any-kind lines with no word. With
+// `sourced` (a bridge of several sources) mistakes name readings
+// SOURCE:DEVICE.
+SelectionChoice ChooseReadings(const Selection& selection, const std::vector<SourceReading>& readings,
+                               const std::vector<OtherReading>& others = {}, bool sourced = false);
 
 // Appends to `readings` each of `others` that an any-kind line chooses, as a
 // reading of that line's kind marked `other`, for PlaceReadings.
@@ -107,24 +129,22 @@ void AppendChosenOthers(const Selection& selection, const std::vector<OtherReadi
 // not it.
 int DeviceCloseness(std::string_view named, std::string_view device, std::string_view source);
 
-// The selection file against the readings of one round. A failure names the
-// first line that would put a reading of another kind in its slot without
-// "any-kind" (its file and exit code left for the caller to set); else one
-// warning per line that matches no reading, naming at most three nearest
-// readings (those a few edits away: a third of the line's DEVICE and LABEL). With `sourced` (a bridge of
-// several sources) readings are named SOURCE:DEVICE. `others` are the
-// round's other readings: a line without any-kind that chooses one of them
-// and no reading of the block's kinds fails as well.
+// The selection file against the readings of one round. A failure is the
+// first of ChooseReadings' mistakes (its file and exit code left for the
+// caller to set); else one warning per line that matches no reading,
+// naming at most three nearest readings (those a few edits away: a third of
+// the line's DEVICE and LABEL). With `sourced` (a bridge of several sources)
+// readings are named SOURCE:DEVICE. `others` are the round's other readings.
 tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selection,
                                                           const std::vector<SourceReading>& readings,
                                                           bool sourced = false,
                                                           const std::vector<OtherReading>& others = {});
 
-// What is wrong with `line` choosing `reading` when their kinds differ:
-// "coretemp / \"Package id 0\" is a temperature, not a fan; ...", and for an
-// other reading "... is a reading in W, not a voltage; ...".
-std::string KindMismatch(const SelectionLine& line, const SourceReading& reading, bool sourced = false);
-std::string KindMismatch(const SelectionLine& line, const OtherReading& other, bool sourced = false);
+// The word after any-kind, as a selection field ("W", "%", "Load"), that
+// chooses others[index] among the other readings of its source, device and
+// label; empty when none tells it from another of them (an earlier one of
+// the same unit and class, say).
+std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t index);
 
 // A text in the selection file's quoting: always quoted, with \" \\ and \xHH
 // for the bytes a line cannot hold.

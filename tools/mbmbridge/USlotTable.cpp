@@ -55,17 +55,17 @@ void Track(Tracked& tracked, std::size_t round, double current) {
   }
 }
 
-// A line would take a reading of another kind: it goes the way of readings
-// no line chooses, and the line's refusal is said once.
-void Refuse(SlotTable& table, const Selection& selection, const SelectionLine& line,
-            const SourceReading& reading) {
-  if (std::find(table.refusedLines.begin(), table.refusedLines.end(), line.line) !=
+// A line that can choose none of the readings its device and label name
+// (none of its kind, say): they go the way of readings no line chooses, and
+// the line's refusal is said once.
+void Refuse(SlotTable& table, const Selection& selection, const tools::Failure& mistake) {
+  if (std::find(table.refusedLines.begin(), table.refusedLines.end(), mistake.line) !=
       table.refusedLines.end()) {
     return;
   }
-  table.refusedLines.push_back(line.line);
+  table.refusedLines.push_back(mistake.line);
   if (!selection.warn) return;
-  tools::Failure refusal = tools::Failure::AtLine(line.line, "refused: " + KindMismatch(line, reading));
+  tools::Failure refusal = tools::Failure::AtLine(mistake.line, "refused: " + mistake.message);
   refusal.file = selection.file;
   selection.warn(refusal.Text());
 }
@@ -77,7 +77,8 @@ std::string BlockName(const std::string& label) {
 }
 
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
-                                     const std::vector<SourceReading>& readings) {
+                                     const std::vector<SourceReading>& readings,
+                                     const std::vector<OtherReading>& others) {
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }
@@ -95,13 +96,8 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
     slot.filled = true;
     inRound[i] = true;
   }
-  // The lines that an other reading of the round takes: a reading of
-  // another kind that such a line names too is left to the free slots.
-  std::vector<const SelectionLine*> takenByOthers;
-  for (const SourceReading& reading : readings) {
-    if (!reading.other) continue;
-    if (const SelectionLine* line = FindSelection(selection, reading)) takenByOthers.push_back(line);
-  }
+  const SelectionChoice choice = ChooseReadings(selection, readings, others);
+  for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
   // New readings: the selection's slot when it is not taken this round, else
   // a free one of their own kind unless the selection says "only"; an other
   // reading only ever its line's slot.
@@ -115,15 +111,7 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
     sensors::SensorKind kind = reading.kind;
     std::size_t slotNumber = 0;
     std::optional<std::string> name;
-    const SelectionLine* line = FindSelection(selection, reading);
-    if (line != nullptr && !line->anyKind && line->kind != reading.kind) {
-      Refuse(table, selection, *line, reading);
-      line = nullptr;
-    }
-    if (line != nullptr && !reading.other && line->kind != reading.kind &&
-        std::find(takenByOthers.begin(), takenByOthers.end(), line) != takenByOthers.end()) {
-      line = nullptr;
-    }
+    const SelectionLine* const line = choice.lines[i];
     if (line != nullptr && !SlotOf(table, line->kind, line->slot).filled) {
       kind = line->kind;
       slotNumber = line->slot;

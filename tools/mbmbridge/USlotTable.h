@@ -8,7 +8,8 @@
 // happens to slot 3.
 //
 // A reading keeps its kind and slot for as long as the bridge runs (it is
-// known by SourceReading::key). One that disappears leaves its slot empty and
+// known by SourceReading::key, which tells apart the readings of several
+// quantities that one device and label stand for). One that disappears leaves its slot empty and
 // gets it back when it returns, unless a new reading needed the slot
 // meanwhile: new readings take never-used slots first, then the lowest slot
 // whose reading is gone.
@@ -62,7 +63,7 @@ struct SlotTable {
   std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
   std::unordered_map<std::string, Tracked> readings;
   std::size_t round = 0;  // rounds so far, those of an absent source included
-  // Selection lines that were refused a reading of another kind (said once).
+  // Selection lines that could choose none of the readings they name (said once).
   std::vector<std::size_t> refusedLines;
 };
 
@@ -85,12 +86,15 @@ std::string BlockName(const std::string& label);
 // the reading appeared; a value that is not finite never counts in them. A
 // reading whose current value is not finite (an overflow in converting a
 // huge value, a source's NaN) holds its slot and keeps its extremes, but the
-// slot is empty for the round and the placement's slot is 0. A selection
-// line of another kind than the reading, without "any-kind", does not place
-// it (said once per line through selection.warn). A reading marked `other` (AppendChosenOthers) takes its
-// line's slot or none. Returns one placement per reading, in source order.
+// slot is empty for the round and the placement's slot is 0. Each reading's
+// line is the one ChooseReadings gives it, among `readings` and the round's
+// `others`; a line that can choose none of the readings its device and label
+// name places none of them (said once per line through selection.warn). A
+// reading marked `other` (AppendChosenOthers) takes its line's slot or none.
+// Returns one placement per reading, in source order.
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
-                                     const std::vector<SourceReading>& readings);
+                                     const std::vector<SourceReading>& readings,
+                                     const std::vector<OtherReading>& others = {});
 
 // The source is gone: every slot empties but keeps its reading, and the
 // extremes seen start afresh when the readings return.

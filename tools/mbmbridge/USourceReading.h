@@ -29,6 +29,7 @@ struct SourceReading {
   // `kind` is that line's, and it takes no slot but the line's.
   bool other = false;
   std::string unit = {};  // an other reading's unit ("W", "%"); empty for the block's kinds
+  std::string what = {};  // an other reading's class (OtherReading::what); empty for the block's kinds
 };
 
 // One source's part in a merged round.

@@ -400,6 +400,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
       into.high = reading.high;
       into.other = false;
       into.unit.clear();
+      into.what.clear();
     }
   }
   std::size_t others = 0;

@@ -105,6 +105,8 @@ constexpr const char* UsageRest =
     "  V 2 \"-12V\" nct6798 in7\n"
     "  F 1 - nct6798 fan2            (\"-\": the label cut to 12 bytes)\n"
     "  V 3 Pump nct6798 fan1 any-kind  (any-kind: a reading of another kind)\n"
+    "  C 2 Load \"NVIDIA GeForce RTX 3060\" \"GPU Core\" any-kind %\n"
+    "                                  (which one: T, V, F, C, or a unit or class)\n"
     "DEVICE and LABEL as --list prints them (DEVICE * for any). With several\n"
     "sources DEVICE is SOURCE:DEVICE (SOURCE:* for any of one source); a DEVICE\n"
     "with no SOURCE: is that device of any source. Readings no line\n"
@@ -292,7 +294,7 @@ int List(Options& options, const Selection& selection) {
   }
   AppendChosenOthers(selection, round.others, round.readings);
   SlotTable table;
-  auto placements = PlaceReadings(table, selection, round.readings);
+  auto placements = PlaceReadings(table, selection, round.readings, round.others);
   std::string running;
   tools::SlotMapContents slots;
   switch (ReadRunningSlots(slots)) {
