@@ -990,14 +990,12 @@ rm -f "$block"
 "$BRIDGE" --hwmon "$HWMON" --cpufreq "$CPU" --every 20 2>"$LOG" &
 bridge=$!
 i=0
-while [ $i -lt 500 ] && ! grep -q "no space" "$LOG"; do sleep 0.02; i=$((i+1)); done
+while [ $i -lt 500 ] && ! grep -q "no space" "$LOG"; do sleep 0.02; i=$((i + 1)); done
 sleep 0.3
 kill -0 $bridge && echo "bridge running"
 rm /dev/shm/filler
 i=0
-while [ $i -lt 500 ] && [ "$(ask)" != 45 ];
-  do sleep 0.02;
-  i = $((i + 1)); done
+while [ $i -lt 500 ] && [ "$(ask)" != 45 ]; do sleep 0.02; i=$((i + 1)); done
 echo "with room: $(ask)"
 kill -TERM $bridge
 wait $bridge

@@ -398,9 +398,11 @@ const Publisher Publishers[] = {
 };
 
 // The default bridge of Windows reads every monitor auto reads: --list shows
-// each reading with its source, the block holds them in the table's order,
-// and each monitor that ends empties only its own slots, which its readings
-// take again when it comes back.
+// each reading with its source (the web server's default address has no
+// listener: the wineserver, which makes the programs' sockets, has a network
+// namespace of its own), the block holds them in the table's order, and each
+// monitor that ends empties only its own slots, which its readings take
+// again when it comes back.
 TEST_F(ShmBridge, AllMonitorsAtOnceEachKeepsItsSlotsWhileAnotherGoesAndComesBack) {
   std::vector<std::unique_ptr<PipedChild>> publishers;
   for (const Publisher& p : Publishers) publishers.push_back(Publish(*p.program, *p.board));
@@ -412,7 +414,7 @@ TEST_F(ShmBridge, AllMonitorsAtOnceEachKeepsItsSlotsWhileAnotherGoesAndComesBack
     const std::string line = std::string("# source ") + p.source + ": there, " + p.readings + " readings";
     EXPECT_TRUE(Contains(list.out, line)) << line << " in\n" << list.out;
   }
-  EXPECT_TRUE(Contains(list.out, "\n# source lhm: not there: ")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\n# source lhm: not there: nothing listens on ")) << list.out;
   for (const Filled& filled : Board) {
     std::string name(1, '"');
     name.append(filled.name).push_back('"');
