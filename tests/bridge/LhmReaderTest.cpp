@@ -130,6 +130,24 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
       {"/bad-length",
        {Behaviour::ToClose, 200, "", "Content-Length: 12x\r\n", ""},
        "lhm: malformed Content-Length"},
+      // Servers that never stop sending: the bounds end the first two, the
+      // deadline (whatever keeps coming) the others.
+      {"/endless-continue",
+       {Behaviour::EndlessContinue, 200, "", "", ""},
+       "lhm: more than 8 interim responses (HTTP 1xx)"},
+      {"/endless-trailer",
+       {Behaviour::EndlessTrailer, 200, "", "", ""},
+       "lhm: chunked response's trailer over 64 KB"},
+      {"/byte-chunks",
+       {Behaviour::ByteChunks, 200, "", "", ""},
+       "lhm: response not complete within " + ms,
+       200,
+       "lhm: no answer within " + ms},
+      {"/trickle",
+       {Behaviour::Trickle, 200, "", "", ""},
+       "lhm: response not complete within " + ms,
+       200,
+       "lhm: no answer within " + ms},
   };
   for (const Case& c : cases) server.Answer(c.path, c.reply);
   for (const Case& c : cases) {

@@ -76,6 +76,15 @@ bool PeerStays(net::SocketValue socket, std::chrono::milliseconds time) {
   return got > 0 || (got < 0 && net::IsInProgress(net::LastSocketError()));
 }
 
+// Sends `piece` again and again, a few KB at a time, until the peer goes or
+// the server stops.
+void SendForever(net::SocketValue socket, std::string_view piece, const std::atomic<bool>& stop) {
+  std::string batch;
+  while (batch.size() < 4096) batch += piece;
+  while (SendAll(socket, batch, stop)) {
+  }
+}
+
 std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + (status == 200 ? "OK" : "Status") + "\r\n";
 }
@@ -215,6 +224,23 @@ void HttpServer::Handle(net::SocketValue client) {
       }
       break;
     case Behaviour::CloseAtOnce:
+      break;
+    case Behaviour::EndlessContinue:
+      SendForever(client, "HTTP/1.1 100 Continue\r\n\r\n", stop_);
+      break;
+    case Behaviour::EndlessTrailer:
+      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n", stop_))
+        break;
+      SendForever(client, "X-Trailer: more\r\n", stop_);
+      break;
+    case Behaviour::ByteChunks:
+      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", stop_)) break;
+      SendForever(client, "1\r\n \r\n", stop_);
+      break;
+    case Behaviour::Trickle:
+      if (!SendAll(client, head + "Content-Length: 1048576\r\nConnection: close\r\n\r\n", stop_)) break;
+      while (!stop_ && SendAll(client, " ", stop_) && PeerStays(client, std::chrono::milliseconds(1))) {
+      }
       break;
   }
 }
