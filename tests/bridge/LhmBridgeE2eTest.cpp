@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UBackgroundProcess.h"
@@ -60,6 +62,13 @@ const std::string Budget = std::to_string(EveryMs / 2) + " ms";
 // Room for a loaded machine's scheduling (two cores, Wine) in the waits that
 // are held to a time.
 constexpr int SlackMs = 500;
+// What `mbmbridge --stop` costs beside the bridge's own end: its start and
+// its look for the bridge under Wine.
+#ifdef _WIN32
+constexpr int StopCommandMs = 2000;
+#else
+constexpr int StopCommandMs = 0;
+#endif
 
 // A data.json of one chip: two temperatures and a fan.
 std::string Tree(const std::string& cpu = "45.0") {
@@ -281,6 +290,23 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
        "redirect refused (HTTP 302)",
        ""},
       {"invalid JSON", {Behaviour::Length, 200, "{\"id\":0,\"Text\":\"Sensor\",", "", ""}, "not JSON", ""},
+      // Servers that never stop sending.
+      {"endless 100 Continue",
+       {Behaviour::EndlessContinue, 200, "", "", ""},
+       "more than 8 interim responses (HTTP 1xx)",
+       ""},
+      {"endless trailer",
+       {Behaviour::EndlessTrailer, 200, "", "", ""},
+       "chunked response's trailer over 64 KB",
+       "response not complete within " + Budget},
+      {"one-byte chunks",
+       {Behaviour::ByteChunks, 200, "", "", ""},
+       "response not complete within " + Budget,
+       "no answer within " + Budget},
+      {"trickle",
+       {Behaviour::Trickle, 200, "", "", ""},
+       "response not complete within " + Budget,
+       "no answer within " + Budget},
   };
   int degrees = 40;
   for (const Case& c : cases) {
@@ -305,6 +331,36 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
     EXPECT_TRUE(Contains(log, line + c.why) || (!c.orWhy.empty() && Contains(log, line + c.orWhy)))
         << c.name << ": " << c.why << " in\n"
         << log;
+  }
+}
+
+// A server that never stops sending holds no round past its budget, so a
+// stop (SIGTERM; under Windows `mbmbridge --stop`, which waits for the
+// bridge's end) ends the bridge within a round.
+TEST_F(LhmBridge, AStopEndsTheBridgeAtOnceWhileAServerKeepsSending) {
+  for (const Behaviour streaming :
+       {Behaviour::EndlessContinue, Behaviour::EndlessTrailer, Behaviour::ByteChunks, Behaviour::Trickle}) {
+    SCOPED_TRACE(static_cast<int>(streaming));
+    server_->Answer("/data.json", {streaming, 200, "", "", ""});
+    StartBridge({Url()});
+    // Two requests: the bridge is in its rounds against the server.
+    const auto within = WithinRequests(*server_, 2);
+    const auto inTime = bridgetest::WithinMs(bridgetest::AnswerDeadlineMs);
+    while (within() && inTime()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(within()) << "the bridge made no requests";
+    ExpectRunning();
+    const auto start = std::chrono::steady_clock::now();
+    bridge_->Interrupt(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // What is left of a round (its budget), and the stopping program's own
+    // start under Wine.
+    EXPECT_LT(took.count(), EveryMs / 2 + 2 * SlackMs + StopCommandMs);
+    bridge_.reset();
   }
 }
 
