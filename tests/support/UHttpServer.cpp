@@ -247,4 +247,32 @@ void HttpServer::Handle(net::SocketValue client) {
 
 RefusingPort::RefusingPort() : socket(BoundLoopbackSocket()), port(BoundPort(socket.get())) {}
 
+FullPort::FullPort(bool v6, unsigned short wanted) {
+  if (!net::StartSockets()) return;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (v6) {
+    auto& six = reinterpret_cast<sockaddr_in6&>(address);
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(wanted);
+    six.sin6_addr = in6addr_loopback;
+    size = sizeof six;
+  } else {
+    reinterpret_cast<sockaddr_in&>(address) = Loopback(wanted);
+    size = sizeof(sockaddr_in);
+  }
+  listener = net::OpenStreamSocket(address.ss_family);
+  auto* where = reinterpret_cast<sockaddr*>(&address);
+  if (!listener || bind(listener.get(), where, size) != 0 || listen(listener.get(), 0) != 0 ||
+      getsockname(listener.get(), where, &size) != 0) {
+    return;
+  }
+  for (net::UniqueSocket& client : clients) {
+    client = net::OpenStreamSocket(address.ss_family);
+    if (client) connect(client.get(), where, size);
+  }
+  port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
 }  // namespace testing_support

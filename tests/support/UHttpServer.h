@@ -83,4 +83,16 @@ struct RefusingPort {
   unsigned short port = 0;
 };
 
+// A loopback port (127.0.0.1, or ::1 with `v6`; `port` 0: a free one) whose
+// listener takes no more connections: a backlog of 0 and its queue filled,
+// so that a further connect waits (the kernel drops its SYN) as one to a
+// host that does not answer does. `port` stays 0 when it cannot be made
+// (no ::1 on this machine, the port taken).
+struct FullPort {
+  explicit FullPort(bool v6 = false, unsigned short wanted = 0);
+  mbmbridge::net::UniqueSocket listener;
+  mbmbridge::net::UniqueSocket clients[3];
+  unsigned short port = 0;
+};
+
 }  // namespace testing_support

@@ -102,6 +102,8 @@ class HostResolver {
 // dead address costs its wait once, not every round) and the buffer of the
 // response's bytes.
 struct HttpClientState {
+  HttpClientState() = default;
+  explicit HttpClientState(HostLookup lookup) : resolver(std::move(lookup)) {}  // a test's lookup
   HostResolver resolver;
   bool lastConnectFailed = false;
   ResolvedAddress connected;  // length 0: none yet
