@@ -29,6 +29,7 @@
 #include "UBackgroundProcess.h"
 #include "UChildProcess.h"
 #include "ULoadedAnswers.h"
+#include "UOwnNames.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/ULhmSource.h"
@@ -363,6 +364,63 @@ TEST_F(LhmBridge, AStopEndsTheBridgeAtOnceWhileAServerKeepsSending) {
     bridge_.reset();
   }
 }
+
+#ifndef _WIN32
+// The bridge in names of the test's own (see UOwnNames.h), whose name
+// server never answers: a lookup waits out the resolver's 5 s.
+class LhmBridgeOwnNames : public LhmBridge {
+ protected:
+  void SetUp() override {
+    names_folder_ = tooltest::MakeScratchDirectory(
+        std::string("lhm-bridge-names-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    names_ = std::make_unique<bridgetest::OwnNames>(fs::path(names_folder_) / "etc", "", 5);
+    if (!names_->Why().empty()) GTEST_SKIP() << names_->Why();
+    silent_ = std::make_unique<bridgetest::SilentNameServer>();
+    ASSERT_TRUE(silent_->listening);
+    LhmBridge::SetUp();
+  }
+  void TearDown() override {
+    if (server_) LhmBridge::TearDown();
+    server_.reset();
+    silent_.reset();
+    names_.reset();
+    fs::remove_all(names_folder_);
+  }
+
+  std::string names_folder_;
+  std::unique_ptr<bridgetest::OwnNames> names_;
+  std::unique_ptr<bridgetest::SilentNameServer> silent_;
+};
+
+// A name whose lookup does not end: the source is absent, saying so, while
+// hwmon's changes show within a round, and a stop ends the bridge at once
+// (its lookup left to end on its own).
+TEST_F(LhmBridgeOwnNames, ASlowLookupHoldsUpNoOtherSourceNorTheStop) {
+  const fs::path hwmon = scratch_ / "hwmon";
+  bridgetest::SetFile(hwmon / "hwmon0/name", "coretemp\n");
+  bridgetest::SetFile(hwmon / "hwmon0/temp1_input", "34000\n");
+  StartBridge({"hwmon=" + hwmon.string(), "lhm=http://slow.test:" + std::to_string(port()) + "/data.json"});
+  ASSERT_EQ(AwaitAnswers(plugin_, FirstTemperature, "34\n", [] { return true; }).answers, "34\n");
+  for (int degrees = 35; degrees < 38; ++degrees) {
+    bridgetest::SetFile(hwmon / "hwmon0/temp1_input", std::to_string(degrees) + "000\n");
+    EXPECT_IN_TIME(AwaitAnswers(plugin_, FirstTemperature, std::to_string(degrees) + "\n",
+                                bridgetest::WithinMs(EveryMs + EveryMs / 2 + SlackMs)),
+                   std::to_string(degrees) + "\n");
+  }
+  ExpectRunning();
+  const auto start = std::chrono::steady_clock::now();
+  bridge_->Interrupt(SIGTERM);
+  int exitCode = -1;
+  ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
+  EXPECT_EQ(exitCode, 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs));
+  bridge_.reset();
+  const std::string log = FileText(Log());
+  EXPECT_TRUE(Contains(log, "hwmon there with 1 readings, lhm not there (still looking up slow.test)"))
+      << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: stop: ")) << log;
+}
+#endif
 
 #ifdef _WIN32
 const std::string Publisher = LHMBRIDGE_HWINFOPUBLISH;
