@@ -119,7 +119,13 @@ TEST_F(HostResolverTest, ALookupHoldsNoRoundPastItsDeadlineAndALaterRoundTakesIt
   }
   lookups_->Open();
   ASSERT_TRUE(lookups_->AwaitEnded(1));
-  EXPECT_EQ(Find(resolver, milliseconds(100)).answer, Answer::Found);
+  // The lookup's thread writes its answer just after the lookup returns.
+  Answer answer = Answer::LookingUp;
+  for (int round = 0; round < 1000 && answer == Answer::LookingUp; ++round) {
+    answer = Find(resolver, milliseconds(100)).answer;
+    if (answer == Answer::LookingUp) std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(answer, Answer::Found);
   ASSERT_EQ(resolver.addresses().size(), 1u);
   EXPECT_EQ(resolver.addresses()[0].address.ss_family, AF_INET);
   // Kept: asked again neither while it connects nor after one failure

@@ -110,9 +110,10 @@ struct HttpClientState {
   std::string received;       // raw bytes not yet taken apart
 };
 
-inline constexpr std::size_t HttpMaxHeaderBytes =
-    std::size_t{64} * 1024;                        // a head, and a chunked body's trailer
-inline constexpr int HttpMaxInterimResponses = 8;  // 1xx heads before the answer
+// The most a response's head may take, and a chunked body's trailer; the
+// most interim (1xx) heads before the answer.
+inline constexpr std::size_t HttpMaxHeaderBytes = std::size_t{64} * 1024;
+inline constexpr int HttpMaxInterimResponses = 8;
 
 // One GET of `url`, all of it within `budget`. True when the server answered
 // 200 with a complete body of at most `maxBody` bytes, in `body` (read by

@@ -95,7 +95,8 @@ struct LhmState {
 
 // One round: the request within LhmRequestBudget, then the parse. Absent,
 // with `why` ("lhm: nothing listens on localhost:8085", "lhm: no answer
-// within 500 ms", "lhm: response over 16 MB", ...), when the request fails.
+// within 500 ms", "lhm: response over 16 MB", "lhm: still looking up HOST",
+// ...), when the request fails.
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
 
 }  // namespace mbmbridge
