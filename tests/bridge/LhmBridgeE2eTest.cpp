@@ -160,12 +160,15 @@ class LhmBridge : public ::testing::Test {
     EXPECT_FALSE(bridge_->Wait(0, exitCode)) << "the bridge ended, exit code " << exitCode;
   }
 
-  // Stops the bridge the way a user does; it ends cleanly and withdraws the block.
+  // Stops the bridge the way a user does; it ends cleanly and withdraws the
+  // block. How long the stop took is in stopTook_.
   void StopBridge() {
     ExpectRunning();
+    const auto start = std::chrono::steady_clock::now();
     bridge_->Interrupt(SIGTERM);
     int exitCode = -1;
     ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
+    stopTook_ = std::chrono::steady_clock::now() - start;
 #ifdef _WIN32
     EXPECT_EQ(exitCode, 0);
 #else
@@ -193,6 +196,7 @@ class LhmBridge : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   unsigned short port_ = 0;
   std::unique_ptr<BackgroundProcess> bridge_;
+  std::chrono::steady_clock::duration stopTook_{};
 };
 
 TEST_F(LhmBridge, TheAnswerFollowsTheServerAndIsDashesWhileItFailsOrIsGone) {
@@ -351,17 +355,10 @@ TEST_F(LhmBridge, AStopEndsTheBridgeAtOnceWhileAServerKeepsSending) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(within()) << "the bridge made no requests";
-    ExpectRunning();
-    const auto start = std::chrono::steady_clock::now();
-    bridge_->Interrupt(SIGTERM);
-    int exitCode = -1;
-    ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    StopBridge();
     // What is left of a round (its budget), and the stopping program's own
     // start under Wine.
-    EXPECT_LT(took.count(), EveryMs / 2 + 2 * SlackMs + StopCommandMs);
-    bridge_.reset();
+    EXPECT_LT(stopTook_, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs + StopCommandMs));
   }
 }
 
@@ -407,14 +404,8 @@ TEST_F(LhmBridgeOwnNames, ASlowLookupHoldsUpNoOtherSourceNorTheStop) {
                                 bridgetest::WithinMs(EveryMs + EveryMs / 2 + SlackMs)),
                    std::to_string(degrees) + "\n");
   }
-  ExpectRunning();
-  const auto start = std::chrono::steady_clock::now();
-  bridge_->Interrupt(SIGTERM);
-  int exitCode = -1;
-  ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
-  EXPECT_EQ(exitCode, 128 + SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs));
-  bridge_.reset();
+  StopBridge();
+  EXPECT_LT(stopTook_, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs));
   const std::string log = FileText(Log());
   EXPECT_TRUE(Contains(log, "hwmon there with 1 readings, lhm not there (still looking up slow.test)"))
       << log;

@@ -80,7 +80,7 @@ bool PeerStays(net::SocketValue socket, std::chrono::milliseconds time) {
 // the server stops.
 void SendForever(net::SocketValue socket, std::string_view piece, const std::atomic<bool>& stop) {
   std::string batch;
-  while (batch.size() < 4096) batch += piece;
+  while (batch.size() < 65536) batch += piece;
   while (SendAll(socket, batch, stop)) {
   }
 }
