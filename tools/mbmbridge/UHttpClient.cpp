@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -86,10 +87,11 @@ net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>
                           std::chrono::milliseconds budget, std::string& why) {
   std::vector<const ResolvedAddress*> order;
   for (const ResolvedAddress& address : addresses) {
-    if (SameAddress(address, state.connected))
+    if (SameAddress(address, state.connected)) {
       order.insert(order.begin(), &address);
-    else
+    } else {
       order.push_back(&address);
+    }
   }
   bool refused = false;
   bool late = false;
@@ -371,7 +373,12 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
       try {
         thread_ = std::thread([job, lookup = lookup_, host, port] {
           std::vector<ResolvedAddress> found;
-          const bool ok = lookup(host, port, found) && !found.empty();
+          bool ok = false;
+          try {
+            ok = lookup(host, port, found) && !found.empty();
+          } catch (const std::exception&) {
+            found.clear();  // out of memory in the lookup: as a name not found
+          }
           {
             const std::lock_guard lock(job->mutex);
             job->found = ok;
@@ -397,8 +404,9 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
       std::unique_lock lock(job_->mutex);
       // The round that starts a first lookup waits for it, within its
       // deadline; a lookup again, with addresses to go on with, is not waited for.
-      if (started && addresses_.empty())
+      if (started && addresses_.empty()) {
         job_->ended.wait_until(lock, deadline, [this] { return job_->done; });
+      }
       done = job_->done;
     }
     if (!done) return Answer::LookingUp;
