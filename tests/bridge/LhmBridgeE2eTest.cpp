@@ -30,6 +30,7 @@
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
 #include "ULoadedAnswers.h"
+#include "UOwnNames.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/ULhmSource.h"
@@ -63,6 +64,13 @@ const std::string Budget = std::to_string(EveryMs / 2) + " ms";
 // Room for a loaded machine's scheduling (two cores, Wine) in the waits that
 // are held to a time.
 constexpr int SlackMs = 500;
+// What `mbmbridge --stop` costs beside the bridge's own end: its start and
+// its look for the bridge under Wine.
+#ifdef _WIN32
+constexpr int StopCommandMs = 2000;
+#else
+constexpr int StopCommandMs = 0;
+#endif
 
 // A data.json of one chip: two temperatures and a fan.
 std::string Tree(const std::string& cpu = "45.0") {
@@ -154,12 +162,15 @@ class LhmBridge : public ::testing::Test {
     EXPECT_FALSE(bridge_->Wait(0, exitCode)) << "the bridge ended, exit code " << exitCode;
   }
 
-  // Stops the bridge the way a user does; it ends cleanly and withdraws the block.
+  // Stops the bridge the way a user does; it ends cleanly and withdraws the
+  // block. How long the stop took is in stopTook_.
   void StopBridge() {
     ExpectRunning();
+    const auto start = std::chrono::steady_clock::now();
     bridge_->Interrupt(SIGTERM);
     int exitCode = -1;
     ASSERT_TRUE(bridge_->Wait(bridgetest::AnswerDeadlineMs, exitCode)) << "the bridge did not stop";
+    stopTook_ = std::chrono::steady_clock::now() - start;
 #ifdef _WIN32
     EXPECT_EQ(exitCode, 0);
 #else
@@ -187,6 +198,7 @@ class LhmBridge : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   unsigned short port_ = 0;
   std::unique_ptr<BackgroundProcess> bridge_;
+  std::chrono::steady_clock::duration stopTook_{};
 };
 
 TEST_F(LhmBridge, TheAnswerFollowsTheServerAndIsDashesWhileItFailsOrIsGone) {
@@ -313,6 +325,23 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
        "redirect refused (HTTP 302)",
        ""},
       {"invalid JSON", {Behaviour::Length, 200, "{\"id\":0,\"Text\":\"Sensor\",", "", ""}, "not JSON", ""},
+      // Servers that never stop sending.
+      {"endless 100 Continue",
+       {Behaviour::EndlessContinue, 200, "", "", ""},
+       "more than 8 interim responses (HTTP 1xx)",
+       ""},
+      {"endless trailer",
+       {Behaviour::EndlessTrailer, 200, "", "", ""},
+       "chunked response's trailer over 64 KB",
+       "response not complete within " + Budget},
+      {"one-byte chunks",
+       {Behaviour::ByteChunks, 200, "", "", ""},
+       "response not complete within " + Budget,
+       "no answer within " + Budget},
+      {"trickle",
+       {Behaviour::Trickle, 200, "", "", ""},
+       "response not complete within " + Budget,
+       "no answer within " + Budget},
   };
   int degrees = 40;
   for (const Case& c : cases) {
@@ -472,6 +501,80 @@ TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelects
              {"MBMSENSORVAL", "2", "V"}},
             "GPU Core\n61\n0.88\n1837\n55\nGPU Core\n97\n35.20\n");
 }
+
+// A server that never stops sending holds no round past its budget, so a
+// stop (SIGTERM; under Windows `mbmbridge --stop`, which waits for the
+// bridge's end) ends the bridge within a round.
+TEST_F(LhmBridge, AStopEndsTheBridgeAtOnceWhileAServerKeepsSending) {
+  for (const Behaviour streaming :
+       {Behaviour::EndlessContinue, Behaviour::EndlessTrailer, Behaviour::ByteChunks, Behaviour::Trickle}) {
+    SCOPED_TRACE(static_cast<int>(streaming));
+    server_->Answer("/data.json", {streaming, 200, "", "", ""});
+    StartBridge({Url()});
+    // Two requests: the bridge is in its rounds against the server.
+    const auto within = WithinRequests(*server_, 2);
+    const auto inTime = bridgetest::WithinMs(bridgetest::AnswerDeadlineMs);
+    while (within() && inTime()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(within()) << "the bridge made no requests";
+    StopBridge();
+    // What is left of a round (its budget), and the stopping program's own
+    // start under Wine.
+    EXPECT_LT(stopTook_, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs + StopCommandMs));
+  }
+}
+
+#ifndef _WIN32
+// The bridge in names of the test's own (see UOwnNames.h), whose name
+// server never answers: a lookup waits out the resolver's 5 s.
+class LhmBridgeOwnNames : public LhmBridge {
+ protected:
+  void SetUp() override {
+    names_folder_ = tooltest::MakeScratchDirectory(
+        std::string("lhm-bridge-names-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    names_ = std::make_unique<bridgetest::OwnNames>(fs::path(names_folder_) / "etc", "", 5);
+    if (!names_->Why().empty()) GTEST_SKIP() << names_->Why();
+    silent_ = std::make_unique<bridgetest::SilentNameServer>();
+    ASSERT_TRUE(silent_->listening);
+    LhmBridge::SetUp();
+  }
+  void TearDown() override {
+    if (server_) LhmBridge::TearDown();
+    server_.reset();
+    silent_.reset();
+    names_.reset();
+    fs::remove_all(names_folder_);
+  }
+
+  std::string names_folder_;
+  std::unique_ptr<bridgetest::OwnNames> names_;
+  std::unique_ptr<bridgetest::SilentNameServer> silent_;
+};
+
+// A name whose lookup does not end: the source is absent, saying so, while
+// hwmon's changes show within a round, and a stop ends the bridge at once
+// (its lookup left to end on its own).
+TEST_F(LhmBridgeOwnNames, ASlowLookupHoldsUpNoOtherSourceNorTheStop) {
+  const fs::path hwmon = scratch_ / "hwmon";
+  bridgetest::SetFile(hwmon / "hwmon0/name", "coretemp\n");
+  bridgetest::SetFile(hwmon / "hwmon0/temp1_input", "34000\n");
+  StartBridge({"hwmon=" + hwmon.string(), "lhm=http://slow.test:" + std::to_string(port()) + "/data.json"});
+  ASSERT_EQ(AwaitAnswers(plugin_, FirstTemperature, "34\n", [] { return true; }).answers, "34\n");
+  for (int degrees = 35; degrees < 38; ++degrees) {
+    bridgetest::SetFile(hwmon / "hwmon0/temp1_input", std::to_string(degrees) + "000\n");
+    EXPECT_IN_TIME(AwaitAnswers(plugin_, FirstTemperature, std::to_string(degrees) + "\n",
+                                bridgetest::WithinMs(EveryMs + EveryMs / 2 + SlackMs)),
+                   std::to_string(degrees) + "\n");
+  }
+  StopBridge();
+  EXPECT_LT(stopTook_, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs));
+  const std::string log = FileText(Log());
+  EXPECT_TRUE(Contains(log, "hwmon there with 1 readings, lhm not there (still looking up slow.test)"))
+      << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: stop: ")) << log;
+}
+#endif
 
 #ifdef _WIN32
 const std::string Publisher = LHMBRIDGE_HWINFOPUBLISH;

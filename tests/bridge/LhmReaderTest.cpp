@@ -1,24 +1,22 @@
 // The HTTP source against a real server on 127.0.0.1 (natively and under
 // Wine): the fixture trees served by length, by chunks and to the close,
-// every way a server can fail or misbehave, each within the round's time,
-// and credentials from a file.
+// every way a server can fail or misbehave (servers that never stop sending
+// among them), each within the round's time, names of the test's own
+// (natively, in namespaces of the test's), and credentials from a file.
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
+#include "UOwnNames.h"
 #include "mbmbridge/ULhmSource.h"
 #include "support/UHttpServer.h"
 
@@ -130,6 +128,24 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
       {"/bad-length",
        {Behaviour::ToClose, 200, "", "Content-Length: 12x\r\n", ""},
        "lhm: malformed Content-Length"},
+      // Servers that never stop sending: the bounds end the first two, the
+      // deadline (whatever keeps coming) the others.
+      {"/endless-continue",
+       {Behaviour::EndlessContinue, 200, "", "", ""},
+       "lhm: more than 8 interim responses (HTTP 1xx)"},
+      {"/endless-trailer",
+       {Behaviour::EndlessTrailer, 200, "", "", ""},
+       "lhm: chunked response's trailer over 64 KB"},
+      {"/byte-chunks",
+       {Behaviour::ByteChunks, 200, "", "", ""},
+       "lhm: response not complete within " + ms,
+       200,
+       "lhm: no answer within " + ms},
+      {"/trickle",
+       {Behaviour::Trickle, 200, "", "", ""},
+       "lhm: response not complete within " + ms,
+       200,
+       "lhm: no answer within " + ms},
   };
   for (const Case& c : cases) server.Answer(c.path, c.reply);
   for (const Case& c : cases) {
@@ -185,41 +201,8 @@ TEST(LhmReader, NothingListensIsSaidAtOnce) {
   EXPECT_LT(timed.took.count(), 400);
 }
 
-#ifndef _WIN32
-// A loopback port whose listener takes no more connections: a backlog of 0
-// and its queue filled, so that a further connect waits (the kernel drops
-// its SYN) as one to a host that does not answer does. Tests reach only the
-// loopback address.
-struct FullListener {
-  FullListener() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 0) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port = ntohs(address.sin_port);
-    for (int& client : clients) {
-      client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-  }
-  ~FullListener() {
-    for (const int client : clients) close(client);
-    close(listener);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-  int listener = -1;
-  int clients[3] = {-1, -1, -1};
-  unsigned short port = 0;
-};
-
 TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
-  const FullListener full;
+  const testing_support::FullPort full;
   ASSERT_NE(full.port, 0);
   const std::string where = "127.0.0.1:" + std::to_string(full.port);
   const Timed timed = Read(Settings("http://" + where + "/data.json", 100));
@@ -230,6 +213,82 @@ TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
               timed.round.why == "lhm: no answer within 50 ms")
       << timed.round.why;
   EXPECT_LT(timed.took.count(), 550);
+}
+#ifndef _WIN32
+
+// Names of the test's own through the system's lookup, in namespaces of the
+// test's own (see UOwnNames.h; skipped where they cannot be made).
+class LhmOwnNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = tooltest::MakeScratchDirectory(
+        std::string("lhm-names-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    names_ = std::make_unique<bridgetest::OwnNames>(std::filesystem::path(directory_) / "etc",
+                                                    "::1 both.test\n127.0.0.1 both.test\n");
+    if (!names_->Why().empty()) GTEST_SKIP() << names_->Why();
+  }
+  void TearDown() override {
+    names_.reset();
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string directory_;
+  std::unique_ptr<bridgetest::OwnNames> names_;
+};
+
+// A name of ::1 and 127.0.0.1, where only 127.0.0.1 has the server: ::1
+// refuses, or never answers; every round reads the tree within its budget.
+TEST_F(LhmOwnNames, ANameOfADeadAndAGoodAddressIsReadEveryRound) {
+  HttpServer server;
+  server.Answer("/data.json", {Behaviour::Length, 200, LhmFixture("ohm.json"), "", ""});
+  const std::string port = std::to_string(server.Port());
+  std::vector<mbmbridge::ResolvedAddress> found;
+  ASSERT_TRUE(mbmbridge::LookUpHost("both.test", port, found));
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found[0].address.ss_family, AF_INET6) << "::1 comes first";
+  for (const bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "::1 never answers" : "::1 refuses");
+    std::unique_ptr<testing_support::FullPort> full;
+    if (answers) {
+      full = std::make_unique<testing_support::FullPort>(true, server.Port());
+      ASSERT_NE(full->port, 0) << "no listener on [::1]:" << port;
+    }
+    LhmState state;
+    for (int round = 0; round < 4; ++round) {
+      const Timed timed = Read(Settings("http://both.test:" + port + "/data.json", 600), state);
+      EXPECT_TRUE(timed.round.present) << round << ": " << timed.round.why;
+      EXPECT_LT(timed.took.count(), 300 + 500) << round;
+    }
+  }
+}
+
+// A name no resolver knows (nothing listens on the namespace's port 53),
+// and one whose resolver never answers: each round is absent at once, or
+// at its budget, saying why, until the lookup gives up.
+TEST_F(LhmOwnNames, ANameNotFoundOrSlowToLookUpHoldsNoRoundPastItsBudget) {
+  const auto settings = [](const std::string& host) { return Settings("http://" + host + ":8085/", 200); };
+  LhmState failing;
+  for (int round = 0; round < 3; ++round) {
+    const Timed timed = Read(settings("fail.test"), failing);
+    EXPECT_EQ(timed.round.why, "lhm: cannot find the address of fail.test");
+    EXPECT_LT(timed.took.count(), 100 + 500);
+  }
+
+  const bridgetest::SilentNameServer silent;
+  ASSERT_TRUE(silent.listening);
+  LhmState slow;
+  std::vector<std::string> seen;
+  const auto end = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < end && (seen.empty() || seen.back() != "lhm: cannot find the address of slow.test")) {
+    const Timed timed = Read(settings("slow.test"), slow);
+    EXPECT_FALSE(timed.round.present);
+    EXPECT_LT(timed.took.count(), 100 + 500) << timed.round.why;
+    if (seen.empty() || seen.back() != timed.round.why) seen.push_back(timed.round.why);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::vector<std::string> expected = {"lhm: still looking up slow.test",
+                                             "lhm: cannot find the address of slow.test"};
+  EXPECT_EQ(seen, expected);
 }
 #endif
 

@@ -76,6 +76,15 @@ bool PeerStays(net::SocketValue socket, std::chrono::milliseconds time) {
   return got > 0 || (got < 0 && net::IsInProgress(net::LastSocketError()));
 }
 
+// Sends `piece` again and again, a few KB at a time, until the peer goes or
+// the server stops.
+void SendForever(net::SocketValue socket, std::string_view piece, const std::atomic<bool>& stop) {
+  std::string batch;
+  while (batch.size() < 65536) batch += piece;
+  while (SendAll(socket, batch, stop)) {
+  }
+}
+
 std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + (status == 200 ? "OK" : "Status") + "\r\n";
 }
@@ -216,9 +225,54 @@ void HttpServer::Handle(net::SocketValue client) {
       break;
     case Behaviour::CloseAtOnce:
       break;
+    case Behaviour::EndlessContinue:
+      SendForever(client, "HTTP/1.1 100 Continue\r\n\r\n", stop_);
+      break;
+    case Behaviour::EndlessTrailer:
+      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n", stop_))
+        break;
+      SendForever(client, "X-Trailer: more\r\n", stop_);
+      break;
+    case Behaviour::ByteChunks:
+      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", stop_)) break;
+      SendForever(client, "1\r\n \r\n", stop_);
+      break;
+    case Behaviour::Trickle:
+      if (!SendAll(client, head + "Content-Length: 1048576\r\nConnection: close\r\n\r\n", stop_)) break;
+      while (!stop_ && SendAll(client, " ", stop_) && PeerStays(client, std::chrono::milliseconds(1))) {
+      }
+      break;
   }
 }
 
 RefusingPort::RefusingPort() : socket(BoundLoopbackSocket()), port(BoundPort(socket.get())) {}
+
+FullPort::FullPort(bool v6, unsigned short wanted) {
+  if (!net::StartSockets()) return;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (v6) {
+    auto& six = reinterpret_cast<sockaddr_in6&>(address);
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(wanted);
+    six.sin6_addr = in6addr_loopback;
+    size = sizeof six;
+  } else {
+    reinterpret_cast<sockaddr_in&>(address) = Loopback(wanted);
+    size = sizeof(sockaddr_in);
+  }
+  listener = net::OpenStreamSocket(address.ss_family);
+  auto* where = reinterpret_cast<sockaddr*>(&address);
+  if (!listener || bind(listener.get(), where, size) != 0 || listen(listener.get(), 0) != 0 ||
+      getsockname(listener.get(), where, &size) != 0) {
+    return;
+  }
+  for (net::UniqueSocket& client : clients) {
+    client = net::OpenStreamSocket(address.ss_family);
+    if (client) connect(client.get(), where, size);
+  }
+  port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
 
 }  // namespace testing_support

@@ -2,7 +2,8 @@
 // listens on a port of its own, serves one connection at a time on a thread
 // of its own, answers each path as it was told, and can misbehave the ways a
 // server in the wild does (never answer, trickle its header, never end its
-// body, send more than the client takes, redirect, ask for credentials).
+// body, send more than the client takes, never stop sending, redirect, ask
+// for credentials).
 // POSIX sockets and Winsock alike.
 #pragma once
 
@@ -26,6 +27,11 @@ struct HttpReply {
     SlowHeader,   // the status line, then a byte of header every 50 ms, never its end
     EndlessBody,  // the header, then a chunk of 16 bytes every 10 ms, never the last
     CloseAtOnce,  // closes the connection without a byte
+    // Servers that never stop sending, each as fast as the client takes it:
+    EndlessContinue,  // "100 Continue" heads, never the answer
+    EndlessTrailer,   // a chunked body's last chunk, then trailer lines without end
+    ByteChunks,       // chunks of one byte, never the last
+    Trickle,          // a head with a 1 MB Content-Length, then a byte of the body every millisecond
   };
   Behaviour behaviour = Behaviour::Length;
   int status = 200;
@@ -74,6 +80,18 @@ class HttpServer {
 struct RefusingPort {
   RefusingPort();
   mbmbridge::net::UniqueSocket socket;
+  unsigned short port = 0;
+};
+
+// A loopback port (127.0.0.1, or ::1 with `v6`; `port` 0: a free one) whose
+// listener takes no more connections: a backlog of 0 and its queue filled,
+// so that a further connect waits (the kernel drops its SYN) as one to a
+// host that does not answer does. `port` stays 0 when it cannot be made
+// (no ::1 on this machine, the port taken).
+struct FullPort {
+  explicit FullPort(bool v6 = false, unsigned short wanted = 0);
+  mbmbridge::net::UniqueSocket listener;
+  mbmbridge::net::UniqueSocket clients[3];
   unsigned short port = 0;
 };
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
 
 namespace mbmbridge {
 namespace {
@@ -43,44 +47,63 @@ std::string Endpoint(const HttpUrl& url) {
   return (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
 }
 
-bool Resolve(const HttpUrl& url, HttpClientState& state, std::string& why) {
-  const std::string target = url.host + " " + url.port;
-  const auto now = Clock::now();
-  const bool stale = state.lastConnectFailed && now - state.resolvedAt > std::chrono::seconds(30);
-  if (state.resolvedFor == target && !state.addresses.empty() && !stale) return true;
+// The addresses getaddrinfo gives for `host`, `flags` added to its hints.
+bool AddressesOf(const std::string& host, const std::string& port, int flags,
+                 std::vector<ResolvedAddress>& found) {
+  found.clear();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found);
-  state.resolvedAt = now;
-  state.resolvedFor = target;
-  state.addresses.clear();
-  if (error != 0) {
-    why = "cannot find the address of " + url.host;
-    return false;
-  }
-  for (const addrinfo* entry = found; entry && state.addresses.size() < 8; entry = entry->ai_next) {
-    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    ResolvedAddress& address = state.addresses.emplace_back();
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
+  for (const addrinfo* entry = list; entry && found.size() < HttpMaxAddresses; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ResolvedAddress& address = found.emplace_back();
     std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
     address.length = static_cast<int>(entry->ai_addrlen);
   }
-  freeaddrinfo(found);
-  if (state.addresses.empty()) {
-    why = "cannot find the address of " + url.host;
-    return false;
-  }
-  return true;
+  freeaddrinfo(list);
+  return !found.empty();
 }
 
-// Connects to the first of the addresses that accepts before the deadline.
-net::UniqueSocket Connect(const HttpUrl& url, HttpClientState& state, Clock::time_point deadline,
+// An address literal's address: getaddrinfo reads it without a lookup.
+bool LiteralAddress(const std::string& host, const std::string& port, std::vector<ResolvedAddress>& found) {
+  return AddressesOf(host, port, AI_NUMERICHOST | AI_NUMERICSERV, found);
+}
+
+bool SameAddress(const ResolvedAddress& a, const ResolvedAddress& b) {
+  return a.length == b.length && a.length > 0 &&
+         std::memcmp(&a.address, &b.address, static_cast<std::size_t>(a.length)) == 0;
+}
+
+// Connects to the first of the addresses that accepts before the deadline:
+// the one that took the last connection first, then the others in the
+// lookup's order, each given an even share of the time left, so that one
+// that never answers leaves the others their turn.
+net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>& addresses,
+                          HttpClientState& state, Clock::time_point deadline,
                           std::chrono::milliseconds budget, std::string& why) {
+  std::vector<const ResolvedAddress*> order;
+  for (const ResolvedAddress& address : addresses) {
+    if (SameAddress(address, state.connected)) {
+      order.insert(order.begin(), &address);
+    } else {
+      order.push_back(&address);
+    }
+  }
   bool refused = false;
+  bool late = false;
   int otherError = 0;
-  for (const ResolvedAddress& address : state.addresses) {
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const ResolvedAddress& address = *order[at];
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      late = true;
+      break;
+    }
+    const auto turnEnds = now + (deadline - now) / static_cast<long>(order.size() - at);
     net::UniqueSocket socket = net::OpenStreamSocket(address.address.ss_family);
     if (!socket) {
       otherError = net::LastSocketError();
@@ -90,22 +113,27 @@ net::UniqueSocket Connect(const HttpUrl& url, HttpClientState& state, Clock::tim
     if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
       result = net::LastSocketError();
       if (net::IsInProgress(result)) {
-        const net::Wait waited = net::WaitSocket(socket.get(), true, deadline);
+        const net::Wait waited = net::WaitSocket(socket.get(), true, turnEnds);
         if (waited == net::Wait::Timeout) {
-          why = "no connection to " + Endpoint(url) + " within " + MsText(budget);
-          return {};
+          late = true;
+          continue;
         }
         result = waited == net::Wait::Ready ? net::ConnectResult(socket.get()) : net::LastSocketError();
       }
     }
-    if (result == 0) return socket;
+    if (result == 0) {
+      state.connected = address;
+      return socket;
+    }
     if (net::IsConnectRefused(result)) {
       refused = true;
     } else {
       otherError = result;
     }
   }
-  if (otherError != 0) {
+  if (late) {
+    why = "no connection to " + Endpoint(url) + " within " + MsText(budget);
+  } else if (otherError != 0) {
     why = "cannot connect to " + Endpoint(url) + ": " + net::SocketErrorText(otherError);
   } else if (refused) {
     why = "nothing listens on " + Endpoint(url);
@@ -118,6 +146,10 @@ net::UniqueSocket Connect(const HttpUrl& url, HttpClientState& state, Clock::tim
 bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point deadline,
              std::chrono::milliseconds budget, std::string& why) {
   while (!data.empty()) {
+    if (Clock::now() >= deadline) {
+      why = "no answer within " + MsText(budget);
+      return false;
+    }
     const long sent = net::SendSome(socket, data.data(), data.size());
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
@@ -201,10 +233,11 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
 // Chunked transfer coding, undone as the bytes arrive.
 struct Dechunker {
   enum class Step { Size, Data, DataEnd, Trailer, Done } step = Step::Size;
-  std::uint64_t left = 0;  // of the current chunk
+  std::uint64_t left = 0;        // of the current chunk
+  std::size_t trailerBytes = 0;  // of the trailer so far
 };
 
-enum class Progress { More, Done, Malformed, TooLarge };
+enum class Progress { More, Done, Malformed, TooLarge, LongTrailer };
 
 // Takes what it can from `raw` (removing it) into `body`.
 Progress Dechunk(Dechunker& chunks, std::string& raw, std::string& body, std::size_t maxBody) {
@@ -240,7 +273,12 @@ Progress Dechunk(Dechunker& chunks, std::string& raw, std::string& body, std::si
     const std::string_view line(raw.data() + at, end - at);
     at = end + 2;
     if (chunks.step == Dechunker::Step::Trailer) {
-      if (line.empty()) progress = Progress::Done;
+      chunks.trailerBytes += line.size() + 2;
+      if (line.empty()) {
+        progress = Progress::Done;
+      } else if (chunks.trailerBytes > HttpMaxHeaderBytes) {
+        progress = Progress::LongTrailer;
+      }
       continue;
     }
     // "HEX[;extension]"
@@ -263,6 +301,119 @@ Progress Dechunk(Dechunker& chunks, std::string& raw, std::string& body, std::si
 }
 
 }  // namespace
+
+bool LookUpHost(const std::string& host, const std::string& port, std::vector<ResolvedAddress>& found) {
+  return AddressesOf(host, port, 0, found);
+}
+
+// A lookup under way: what its thread writes and the resolver reads once it
+// has ended. Shared by both, so that a thread left behind by a resolver
+// that has gone writes into memory of its own.
+struct HostResolver::Job {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool found = false;
+  std::vector<ResolvedAddress> addresses;
+};
+
+HostResolver::HostResolver(HostLookup lookup, Clock::duration retryNotFoundAfter)
+    : lookup_(std::move(lookup)), retryNotFoundAfter_(retryNotFoundAfter) {}
+
+HostResolver::~HostResolver() {
+  Abandon();
+}
+
+void HostResolver::Abandon() {
+  if (thread_.joinable()) {
+    bool done = false;
+    {
+      const std::lock_guard lock(job_->mutex);
+      done = job_->done;
+    }
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();  // in a lookup that may never end: its Job outlives the resolver
+    }
+  }
+  job_.reset();
+}
+
+void HostResolver::Take() {
+  thread_.join();
+  {
+    const std::lock_guard lock(job_->mutex);
+    addresses_ = std::move(job_->addresses);
+    found_ = job_->found;
+  }
+  job_.reset();
+  looked_ = true;
+  lookedAt_ = Clock::now();
+}
+
+HostResolver::Answer HostResolver::Find(const std::string& host, const std::string& port, bool connectFailed,
+                                        Clock::time_point deadline) {
+  std::string target = host + " " + port;
+  if (target != target_) {
+    Abandon();
+    target_ = std::move(target);
+    addresses_.clear();
+    looked_ = found_ = literal_ = false;
+    if (LiteralAddress(host, port, addresses_)) looked_ = found_ = literal_ = true;
+  }
+  if (literal_) return Answer::Found;
+  bool started = false;
+  if (!job_) {
+    const auto now = Clock::now();
+    const bool due = !looked_ || (found_ ? connectFailed && now - lookedAt_ > HttpKeepFoundFor
+                                         : now - lookedAt_ >= retryNotFoundAfter_);
+    if (due) {
+      auto job = std::make_shared<Job>();
+      try {
+        thread_ = std::thread([job, lookup = lookup_, host, port] {
+          std::vector<ResolvedAddress> found;
+          bool ok = false;
+          try {
+            ok = lookup(host, port, found) && !found.empty();
+          } catch (const std::exception&) {
+            found.clear();  // out of memory in the lookup: as a name not found
+          }
+          {
+            const std::lock_guard lock(job->mutex);
+            job->found = ok;
+            job->addresses = std::move(found);
+            job->done = true;
+          }
+          job->ended.notify_all();
+        });
+        job_ = std::move(job);
+        started = true;
+      } catch (const std::system_error&) {
+        // No thread for it: as a name not found, tried again after the pause.
+        addresses_.clear();
+        looked_ = true;
+        found_ = false;
+        lookedAt_ = now;
+      }
+    }
+  }
+  if (job_) {
+    bool done = false;
+    {
+      std::unique_lock lock(job_->mutex);
+      // The round that starts a first lookup waits for it, within its
+      // deadline; a lookup again, with addresses to go on with, is not waited for.
+      if (started && addresses_.empty()) {
+        job_->ended.wait_until(lock, deadline, [this] { return job_->done; });
+      }
+      done = job_->done;
+    }
+    if (!done) return Answer::LookingUp;
+    Take();
+  }
+  return found_ ? Answer::Found : Answer::NotFound;
+}
 
 bool ParseHttpUrl(std::string_view text, std::string_view defaultPath, HttpUrl& url, std::string& why) {
   const std::size_t scheme = text.find("://");
@@ -363,8 +514,17 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
     why = "cannot start Windows Sockets";
     return false;
   }
-  if (!Resolve(url, state, why)) return false;
-  const net::UniqueSocket socket = Connect(url, state, deadline, budget, why);
+  const HostResolver::Answer found =
+      state.resolver.Find(url.host, url.port, state.lastConnectFailed, deadline);
+  if (found == HostResolver::Answer::NotFound) {
+    why = "cannot find the address of " + url.host;
+    return false;
+  }
+  if (found == HostResolver::Answer::LookingUp && state.resolver.addresses().empty()) {
+    why = "still looking up " + url.host;
+    return false;
+  }
+  const net::UniqueSocket socket = Connect(url, state.resolver.addresses(), state, deadline, budget, why);
   state.lastConnectFailed = !socket;
   if (!socket) return false;
 
@@ -383,10 +543,19 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
   std::string& raw = state.received;
   bool haveHead = false;
   bool anyByte = false;
+  int interim = 0;
   Head head;
   Dechunker chunks;
   char buffer[16 * 1024];
+  // The deadline is checked at every turn, not only when nothing has come:
+  // a server that never stops sending (interim answers, trailer lines,
+  // chunks of a byte) would otherwise hold the round as long as it likes.
+  const auto late = [&] {
+    why = anyByte ? "response not complete within " + MsText(budget) : "no answer within " + MsText(budget);
+    return false;
+  };
   for (;;) {
+    if (Clock::now() >= deadline) return late();
     const long got = net::ReceiveSome(socket.get(), buffer, sizeof buffer);
     if (got < 0) {
       const int error = net::LastSocketError();
@@ -394,11 +563,7 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
         why = "the connection failed while receiving: " + net::SocketErrorText(error);
         return false;
       }
-      if (net::WaitSocket(socket.get(), false, deadline) == net::Wait::Timeout) {
-        why =
-            anyByte ? "response not complete within " + MsText(budget) : "no answer within " + MsText(budget);
-        return false;
-      }
+      if (net::WaitSocket(socket.get(), false, deadline) == net::Wait::Timeout) return late();
       continue;
     }
     const bool closed = got == 0;
@@ -417,7 +582,13 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
       head = Head();
       if (!ParseHead(std::string_view(raw).substr(0, end), head, why)) return false;
       raw.erase(0, end + 4);
-      if (head.status >= 100 && head.status < 200) continue;  // an interim response: the real one follows
+      if (head.status >= 100 && head.status < 200) {  // an interim response: the real one follows
+        if (++interim > HttpMaxInterimResponses) {
+          why = "more than " + std::to_string(HttpMaxInterimResponses) + " interim responses (HTTP 1xx)";
+          return false;
+        }
+        continue;
+      }
       haveHead = true;
       if (head.status >= 300 && head.status < 400) {
         why = "redirect refused (HTTP " + std::to_string(head.status) + ")";
@@ -460,6 +631,10 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
       }
       if (progress == Progress::Malformed) {
         why = "malformed chunked response";
+        return false;
+      }
+      if (progress == Progress::LongTrailer) {
+        why = "chunked response's trailer over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
         return false;
       }
     }

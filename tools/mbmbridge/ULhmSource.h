@@ -116,8 +116,8 @@ bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::
 // One round: the auth file refreshed (RefreshLhmAuthorization), the request
 // within LhmRequestBudget, then the parse. Absent, with `why` ("lhm: nothing
 // listens on localhost:8085", "lhm: no answer within 500 ms", "lhm: response
-// over 16 MB", "lhm: cannot read auth file ...", ...), when the auth file
-// cannot be read or the request fails.
+// over 16 MB", "lhm: still looking up HOST", "lhm: cannot read auth file ...",
+// ...), when the auth file cannot be read or the request fails.
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
 
 }  // namespace mbmbridge
