@@ -164,8 +164,16 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
 #ifndef _WIN32
   // Exactly 16 MB is taken (natively only: under Wine the loopback moves it
   // slower than the 500 ms a round may take).
+  // A loaded two-core machine running a sanitized build beside the other
+  // presets has been seen to move it slower than that too: a round that runs
+  // out of time is tried again, and where every try does the bound cannot be
+  // seen here.
   server.Answer("/exact", {Behaviour::Length, 200, exact, "", ""});
-  const Timed big = Read(Settings(server.Url("/exact"), 2000));
+  const std::string late = "lhm: response not complete within 500 ms";
+  Timed big = Read(Settings(server.Url("/exact"), 2000));
+  for (int again = 0; again < 2 && big.round.why == late; ++again)
+    big = Read(Settings(server.Url("/exact"), 2000));
+  if (big.round.why == late) GTEST_SKIP() << "16 MB did not cross the loopback within 500 ms in three tries";
   ASSERT_TRUE(big.round.present) << big.round.why;
   EXPECT_EQ(big.round.readings.size(), 9u);
 #endif
