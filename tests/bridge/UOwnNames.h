@@ -35,6 +35,17 @@
 
 namespace bridgetest {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VOQ_OWN_NAMES_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VOQ_OWN_NAMES_SANITIZED)
+inline constexpr bool Sanitized = true;
+#else
+inline constexpr bool Sanitized = false;
+#endif
+
 class OwnNames {
  public:
   // `hosts`: the hosts file's text. Names not in it are asked of
@@ -42,6 +53,13 @@ class OwnNames {
   OwnNames(const std::filesystem::path& folder, const std::string& hosts, int dnsTimeoutSeconds = 2) {
     if (Threads() != 1) {
       why_ = "the process has threads already: namespaces of its own need a process without";
+      return;
+    }
+    if (Sanitized) {
+      // Inside a PID namespace (a fresh root's), LeakSanitizer's check at
+      // exit cannot read the task list of a process that entered a mount
+      // namespace of its own, and fails a test that passed.
+      why_ = "LeakSanitizer cannot check a process with namespaces of its own at its exit";
       return;
     }
     mountNamespace_.reset(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
