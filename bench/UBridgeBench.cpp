@@ -52,7 +52,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -63,6 +62,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -834,7 +835,7 @@ int main(int argc, char** argv) {
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
 }
 #else
-int main(int argc, char** argv) {
+static int Bench(int argc, char** argv) {
   const std::size_t hwinfoRounds = RoundsOption(argc, argv, "--hwinfo-rounds", 2000);
   const std::size_t lhmRounds = RoundsOption(argc, argv, "--lhm-rounds", 1000);
   int changes = 20;
@@ -898,5 +899,16 @@ int main(int argc, char** argv) {
   fixture.state.slotMap.reset();
   fs::remove_all(fixture.root);
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
+}
+
+// What throws (a fixture that cannot be made, a file-system error) ends the
+// run with its message.
+int main(int argc, char** argv) {
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bridgebench: %s\n", error.what());
+    return 1;
+  }
 }
 #endif

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,9 +40,7 @@ struct Series {
   double Min() { return *std::min_element(us.begin(), us.end()); }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Bench(int argc, char** argv) {
   int rounds = 2000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -96,4 +95,17 @@ int main(int argc, char** argv) {
   std::printf("  copy median %.2f us\n", copyTimes.Median());
   std::printf("  parse/dom %.2f round/parse %.2f\n", parseUs / domUs, roundUs / parseUs);
   return domSize == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// What throws (a fixture that cannot be made, a file-system error) ends the
+// run with its message.
+int main(int argc, char** argv) {
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "sourcebench: %s\n", error.what());
+    return 1;
+  }
 }

@@ -223,7 +223,7 @@ void Interleaved(benchmark::State& state) {
                               bench::Summarise(samples[BareOp])};
   gRuns.push_back(run);
   const bench::Figures core = bench::Summarise(samples[FloorCoreOp]);
-  gCoreSteps.push_back({core.trimmed - run.floor.trimmed, run.plugin.trimmed - core.trimmed});
+  gCoreSteps.emplace_back(core.trimmed - run.floor.trimmed, run.plugin.trimmed - core.trimmed);
   const double rounds = static_cast<double>(samples[Plugin].size());
   state.counters["plugin_ns"] = run.plugin.median;
   state.counters["floor_ns"] = run.floor.median;

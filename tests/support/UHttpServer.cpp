@@ -267,9 +267,11 @@ FullPort::FullPort(bool v6, unsigned short wanted) {
       getsockname(listener.get(), where, &size) != 0) {
     return;
   }
+  // Each connect only fills the queue; one the kernel turns away does no
+  // harm.
   for (net::UniqueSocket& client : clients) {
     client = net::OpenStreamSocket(address.ss_family);
-    if (client) connect(client.get(), where, size);
+    if (client) (void)connect(client.get(), where, size);
   }
   port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
                   : reinterpret_cast<sockaddr_in&>(address).sin_port);

@@ -47,12 +47,14 @@ inline std::string LhmTree(int hardware, bool german) {
         const int digits = g == 1 ? 3 : g == 2 ? 0 : 1;
         const std::string unit = units[g];
         const std::string value = number(base + s, (s * 37) % (digits == 3 ? 1000 : 10), digits) + unit;
+        // NOLINTBEGIN(performance-inefficient-string-concatenation): each + appends to the first's string
         json +=
             node("Sensor #" + std::to_string(s + 1),
                  "\"Min\":\"" + number(base, 0, digits) + unit + "\",\"Value\":\"" + value + "\",\"Max\":\"" +
                      number(base + 10 + s, 5, digits) + unit + "\",\"SensorId\":\"/lpc/" + chip + "/" +
                      types[g] + "/" + std::to_string(s) + "\",\"Type\":\"" + types[g] +
                      "\",\"ImageURL\":\"images/transparent.png\",\"Children\":[]}");
+        // NOLINTEND(performance-inefficient-string-concatenation)
       }
       json += "]}";
     }

@@ -54,6 +54,7 @@ class LoadedPlugin {
     if (!module_) error_ = dlerror();
 #endif
     if (!module_) return;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): member names a field, which takes no parentheses
 #define VOQ_FIND_EXPORT(member, name) exports_.member = reinterpret_cast<decltype(&name)>(Find(#name))
     // Each name and its type come from the one declaration of the export.
     VOQ_FIND_EXPORT(getInfo, TBP_GetInfo);

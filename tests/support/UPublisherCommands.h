@@ -197,7 +197,7 @@ class NamedMappingWriter {
 // Named mappings are Windows objects; natively the publishers only save.
 class NamedMappingWriter {
  public:
-  explicit NamedMappingWriter(std::string = {}, std::string = {}) {}
+  explicit NamedMappingWriter(const std::string& = {}, const std::string& = {}) {}
   bool Open() const { return false; }
   void Write(const std::vector<std::byte>&, bool = true, std::size_t = 0) {
     throw CommandFailure{"no named mappings on this system"};

@@ -80,7 +80,7 @@ class MbmPublish : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = (std::filesystem::path(directory_) / name).string();
+    std::string path = (std::filesystem::path(directory_) / name).string();
     tooltest::WriteFile(path, text);
     return path;
   }

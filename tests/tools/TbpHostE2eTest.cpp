@@ -183,7 +183,7 @@ class TbpHostFiles : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = (std::filesystem::path(directory_) / name).string();
+    std::string path = (std::filesystem::path(directory_) / name).string();
     tooltest::WriteFile(path, bytes);
     return path;
   }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +20,9 @@ namespace {
 
 using namespace std::string_literals;
 using tools::SensorLine;
+
+// A double, where -INFINITY would be a float made a double.
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 struct GoodLine {
   std::string line;
@@ -53,7 +59,7 @@ TEST(SensorLine, ReadsEveryFieldForm) {
       {R"(T "say \"hi\"" 1 2 3)", 1, R"(say "hi")", 1, 2, 3},
       {R"(T a\\b 1 2 3)", 1, R"(a\b)", 1, 2, 3},
       {R"(T "\xC4\xFF" 1 2 3)", 1, "\xC4\xFF", 1, 2, 3},
-      {"T CPU nan inf -inf", 1, "CPU", NAN, INFINITY, -INFINITY},
+      {"T CPU nan inf -inf", 1, "CPU", NAN, Infinity, -Infinity},
       {"T CPU 1e-3 .5 5.", 1, "CPU", 0.001, 0.5, 5},
   };
   for (const GoodLine& c : cases) {
@@ -210,11 +216,12 @@ TEST(BlockImage, UnusedRecordsAreZero) {
 
 TEST(BlockImage, ValuesAreCopiedBitForBit) {
   const double negativeZero = -0.0;
-  const std::vector<SensorLine> records = {{1, "Z", negativeZero, NAN, -INFINITY}};
+  const std::vector<SensorLine> records = {{1, "Z", negativeZero, NAN, -Infinity}};
   const std::vector<std::byte> image = tools::BuildBlockImage(records);
-  EXPECT_EQ(std::memcmp(image.data() + 104, &negativeZero, 8), 0);
+  const auto negativeZeroBits = std::bit_cast<std::uint64_t>(negativeZero);
+  EXPECT_EQ(std::memcmp(image.data() + 104, &negativeZeroBits, 8), 0);
   EXPECT_TRUE(std::isnan(DoubleAt(image, 112)));
-  EXPECT_EQ(DoubleAt(image, 120), -INFINITY);
+  EXPECT_EQ(DoubleAt(image, 120), -Infinity);
 }
 
 TEST(BlockImage, FillBlockTruncatesOrZeroPads) {
@@ -284,6 +291,7 @@ TEST(BlockImage, UpdateBlockNeverShowsAMixOfTwoNames) {
     constexpr int Readers = 3;
     std::vector<std::set<std::string>> seen(Readers);
     std::vector<std::thread> readers;
+    readers.reserve(Readers);
     for (int r = 0; r < Readers; ++r) {
       readers.emplace_back([&, r] {
         readersReady.fetch_add(1);

@@ -209,6 +209,8 @@ TEST(TbpHostWatch, RedrawsOnATerminalAndPutsItBack) {
 }
 
 TEST(TbpHostWatch, AStopSignalEndsItByThatSignal) {
+  // The first two frames, as they come down a pipe.
+  const std::string twoFrames = Title("20", 1) + NoBlock + "\n" + Title("20", 2) + NoBlock;
   for (const int signal : {SIGINT, SIGTERM}) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -226,8 +228,7 @@ TEST(TbpHostWatch, AStopSignalEndsItByThatSignal) {
     close(out[0]);
     const int status = Wait(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-    EXPECT_EQ(got.substr(0, 2 * (Title("20", 1).size() + NoBlock.size()) + 1),
-              Title("20", 1) + NoBlock + "\n" + Title("20", 2) + NoBlock);
+    EXPECT_EQ(got.substr(0, twoFrames.size()), twoFrames);
     EXPECT_FALSE(Contains(got, "\x1b")) << got;
   }
 }

@@ -14,11 +14,6 @@
 #include <string_view>
 
 #include "plugin/UDataProvider.h"
-#ifndef FIXTURE_SLOPPY
-// The well-behaved builds are checked against the plug-in's own prototypes;
-// the sloppy one breaks them on purpose.
-#include "plugin/UExports.h"
-#endif
 
 #ifdef _WIN32
 #define FIXTURE_EXPORT extern "C" __declspec(dllexport)
@@ -195,4 +190,12 @@ FIXTURE_EXPORT int32_t TBP_STDCALL TBP_GetStatus() {
 FIXTURE_EXPORT int32_t TBP_STDCALL TBP_NeedConfig() {
   return 33;
 }
+#endif
+
+#ifndef FIXTURE_SLOPPY
+// The well-behaved builds are checked against the plug-in's own prototypes
+// (the sloppy one breaks them on purpose): a redeclaration that differs from
+// the definition above does not compile. They come after the definitions,
+// as an export's first declaration must be the one that exports it.
+#include "plugin/UExports.h"
 #endif

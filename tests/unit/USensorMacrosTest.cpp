@@ -23,7 +23,7 @@ using Reads = std::vector<std::string>;
 std::span<const std::byte> gBlock;
 char gSeparator = '.';
 
-std::string Eval(std::string_view macro, std::vector<std::string> params, Reads* reads = nullptr) {
+std::string Eval(std::string_view macro, const std::vector<std::string>& params, Reads* reads = nullptr) {
   TestProvider result;
   TestProvider provider(params);
   macros::ExecMacro(testing_support::MemoryEnvironment(&gBlock, gSeparator), macro.data(),

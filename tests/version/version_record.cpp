@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
   std::printf("fixed FileVersion %s\n", fileVersion.c_str());
   std::printf("fixed ProductVersion %s\n", productVersion.c_str());
   std::printf("fixed FileType %s\n", fixed.dwFileType == VFT_DLL ? "DLL" : "other");
-  if (fixed.dwSignature != 0xFEEF04BD) faults.push_back("fixed information has a wrong signature");
+  if (fixed.dwSignature != 0xFEEF04BD) faults.emplace_back("fixed information has a wrong signature");
   if (fileVersion != expected) faults.push_back("fixed FileVersion is " + fileVersion);
   if (productVersion != expected) faults.push_back("fixed ProductVersion is " + productVersion);
-  if (fixed.dwFileType != VFT_DLL) faults.push_back("fixed FileType is not a DLL");
+  if (fixed.dwFileType != VFT_DLL) faults.emplace_back("fixed FileType is not a DLL");
 
   // The translations the record declares, each a language and a code page.
   void* translationValue = nullptr;
@@ -167,13 +167,14 @@ int main(int argc, char** argv) {
       translations.emplace_back(name);
     }
   }
-  if (translations.empty()) faults.push_back("the record declares no translation");
+  if (translations.empty()) faults.emplace_back("the record declares no translation");
   for (const std::string& translation : translations) {
     for (const char* name : {"FileVersion", "ProductVersion"}) {
       bool found = false;
       const std::string value = QueryString(block.data(), translation.c_str(), name, found);
       const std::string shown = found ? "\"" + value + "\"" : "(none)";
       std::printf("string %s %s %s\n", translation.c_str(), name, shown.c_str());
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): each + appends to the first's string
       if (value != expected) faults.push_back("string " + translation + " " + name + " is not " + expected);
     }
   }
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   const std::size_t recordLength = Word(bytes, 0);
   if (recordLength > bytes.size() || Utf16Text(bytes, 6, recordLength) != "VS_VERSION_INFO" ||
       !CollectStrings(bytes, 0, recordLength, 0, {}, strings)) {
-    faults.push_back("the record's string tables could not be read");
+    faults.emplace_back("the record's string tables could not be read");
   }
   for (const RecordString& s : strings) {
     std::printf("table %s %s \"%s\"\n", s.table.c_str(), s.key.c_str(), s.value.c_str());
