@@ -26,7 +26,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 #endif
 
 namespace testing_support {

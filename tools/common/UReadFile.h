@@ -5,18 +5,28 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+
+#include "common/UFailure.h"
 
 namespace tools {
 
-enum class ReadFileResult {
-  Ok,
-  NotRegular,  // a directory, a device, a FIFO, a socket
-  TooLarge,    // more than the limit
-  Failed,      // cannot be opened or read: errno says why
+// Why a file was not read, besides an error of the system's.
+enum class ReadFileError {
+  NotRegular = 1,  // a directory, a device, a FIFO, a socket
+  TooLarge,        // more than the limit
 };
+const std::error_category& ReadFileCategory() noexcept;
+inline std::error_code make_error_code(ReadFileError error) noexcept {
+  return {static_cast<int>(error), ReadFileCategory()};
+}
 
-// Reads the whole of `path` into `text` when it is a regular file of at most
-// `maxBytes` bytes.
-ReadFileResult ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& text);
+// The whole of `path` when it is a regular file of at most `maxBytes` bytes.
+// A failure's `error` is a ReadFileError, or the errno of the call that could
+// not open or read the file.
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
 
 }  // namespace tools
+
+template <>
+struct std::is_error_code_enum<tools::ReadFileError> : std::true_type {};

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 

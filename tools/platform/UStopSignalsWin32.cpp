@@ -8,7 +8,7 @@
 #include "common/USystemMessage.h"
 #include "platform/UCommandLine.h"
 #include "platform/UStopSignals.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 namespace {
