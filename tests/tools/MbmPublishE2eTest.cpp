@@ -184,6 +184,10 @@ TEST_F(MbmPublish, AnUnreadableFileIsReported) {
   const auto result = Publish({missing, "--", Probe, "exit", "9"});
   EXPECT_EQ(result.exitCode, ExitBadSensorFile);
   EXPECT_TRUE(Contains(result.err, "mbmpublish: cannot read " + missing)) << result.err;
+  // A folder opens but cannot be read: said the same way, not a crash.
+  const auto folder = Publish({directory_, "--", Probe, "exit", "9"});
+  EXPECT_EQ(folder.exitCode, ExitBadSensorFile);
+  EXPECT_TRUE(Contains(folder.err, "mbmpublish: cannot read " + directory_)) << folder.err;
 }
 
 TEST_F(MbmPublish, ACommandThatCannotRunIsReported) {

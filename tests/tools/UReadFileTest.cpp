@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "common/UReadFile.h"
 
@@ -76,5 +82,26 @@ TEST_F(ReadSmallFile, AFailureHoldsTheErrnoOfTheFailingCall) {
     EXPECT_EQ(read.failure().message, std::strerror(c.errnoValue)) << c.what;
   }
 }
+
+#ifndef _WIN32
+
+// What ReadSmallFile refuses unopened, ReadWholeFile reads: a pipe to its
+// end, and a folder fails on its read with the read's errno.
+TEST_F(ReadSmallFile, ReadWholeFileReadsAPipeAndSaysWhyAFolderFails) {
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes(40000, 'y');
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+  const auto read = tools::ReadWholeFile(fifo);
+  writer.join();
+  ASSERT_TRUE(read) << read.failure().message;
+  EXPECT_EQ(*read, bytes);
+
+  const auto folder = tools::ReadWholeFile(folder_.string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.failure().error, std::error_code(EISDIR, std::generic_category()));
+}
+
+#endif
 
 }  // namespace

@@ -31,6 +31,31 @@ Failure Refused(ReadFileError error) {
   return failure;
 }
 
+Failure FromErrno() {
+  const int code = errno;
+  return Failure::FromErrno(code, std::strerror(code));
+}
+
+// The file's bytes up to `maxBytes`. The errno of a failed read is taken at
+// once, before anything (the close among them) can change it.
+Result<std::string> ReadAll(const std::string& path, std::size_t maxBytes) {
+  const platform::UniqueFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return FromErrno();
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    errno = 0;
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (count < sizeof buffer && std::ferror(file.get()) != 0) {
+      if (errno == 0) errno = EIO;
+      return FromErrno();
+    }
+    if (count > maxBytes - text.size()) return Refused(ReadFileError::TooLarge);  // text.size() <= maxBytes
+    text.append(buffer, count);
+    if (count < sizeof buffer) return text;
+  }
+}
+
 }  // namespace
 
 const std::error_category& ReadFileCategory() noexcept {
@@ -40,35 +65,19 @@ const std::error_category& ReadFileCategory() noexcept {
 
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   // A path whose type cannot be told (it does not exist, say) goes on to the
-  // open, whose errno names the fault.
+  // open, whose errno names the fault. Bounded whatever the file claims: it
+  // may grow, or be something that never ends, after the check.
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && status.type() != std::filesystem::file_type::regular &&
       status.type() != std::filesystem::file_type::not_found) {
     return Refused(ReadFileError::NotRegular);
   }
-  const platform::UniqueFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    const int code = errno;
-    return Failure::FromErrno(code, std::strerror(code));
-  }
-  // Bounded whatever the file claims: it may grow, or be something that
-  // never ends, after the check above. The errno of a failed read is taken
-  // at once, before anything (the close among them) can change it.
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    errno = 0;
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (count < sizeof buffer && std::ferror(file.get()) != 0) {
-      const int code = errno != 0 ? errno : EIO;
-      return Failure::FromErrno(code, std::strerror(code));
-    }
-    text.append(buffer, count);
-    if (text.size() > maxBytes) return Refused(ReadFileError::TooLarge);
-    if (count < sizeof buffer) break;
-  }
-  return text;
+  return ReadAll(path, maxBytes);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  return ReadAll(path, std::string().max_size());
 }
 
 }  // namespace tools

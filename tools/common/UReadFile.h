@@ -1,6 +1,8 @@
-// Reading a small text file that a user names on the command line: checked
-// to be a regular file before it is opened (so a directory, a device or a
-// FIFO is neither read nor waited for) and read no further than a size limit.
+// Reading a text file that a user names on the command line, whole. A small
+// one (ReadSmallFile) is checked to be a regular file before it is opened (so
+// a directory, a device or a FIFO is neither read nor waited for) and read no
+// further than a size limit. A failure holds the errno of the call that
+// failed, taken before the file is closed.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,10 @@ inline std::error_code make_error_code(ReadFileError error) noexcept {
 // A failure's `error` is a ReadFileError, or the errno of the call that could
 // not open or read the file.
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
+
+// The whole of whatever `path` names that can be opened and read to its end
+// (a pipe too). A failure's `error` is the errno of the open or the read.
+Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace tools
 
