@@ -19,6 +19,7 @@ std::vector<int> gReleased;
 
 struct CountedPolicy {
   using Value = int;
+  using Kept = platform::KeptErrno;  // what its release changes
   static Value Empty() noexcept { return 0; }
   static bool Owns(Value value) noexcept { return value > 0; }
   static void Release(Value value) noexcept {

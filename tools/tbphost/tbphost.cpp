@@ -235,12 +235,12 @@ int Run(const HostOptions& options) {
 int main(int argc, char** argv) {
   tools::UseBinaryStdio();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  HostOptions options;
-  std::string error;
-  if (!ParseHostCommandLine(arguments, options, error)) {
-    std::fprintf(stderr, "tbphost: %s\n%s", error.c_str(), HostUsage);
-    return ExitUsage;
+  auto parsed = ParseHostCommandLine(arguments);
+  if (!parsed) {
+    std::fprintf(stderr, "tbphost: %s\n%s", parsed.failure().message.c_str(), HostUsage);
+    return parsed.failure().exitCode;
   }
+  const HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(HostUsage, stdout);
     return ExitOk;
