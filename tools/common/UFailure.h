@@ -23,6 +23,12 @@ struct Failure {
   // module's own code; empty when the fault is not one of those.
   std::error_code error;
 
+  // A failure its message says all of (exit code 1).
+  static Failure Because(std::string message) {
+    Failure failure;
+    failure.message = std::move(message);
+    return failure;
+  }
   static Failure WithCode(int exitCode, std::string message) {
     Failure failure;
     failure.message = std::move(message);

@@ -119,7 +119,7 @@ std::optional<SensorLine> ParseLine(std::string_view line, std::string& error) {
 tools::Result<std::optional<SensorLine>> ParseSensorLine(std::string_view line) {
   std::string error;
   auto record = ParseLine(line, error);
-  if (!error.empty()) return tools::Failure::WithCode(1, std::move(error));
+  if (!error.empty()) return tools::Failure::Because(std::move(error));
   return record;
 }
 

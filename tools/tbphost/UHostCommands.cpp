@@ -77,17 +77,16 @@ bool ParseCommand(std::span<const std::string> words, Command& command, std::str
     error = "\"exec\" needs a macro name";
     return false;
   }
-  std::string escapeError;
-  auto name = tools::DecodeEscapes(words[1], escapeError);
+  auto name = tools::DecodeEscapes(words[1]);
   if (!name) {
-    error = "macro name \"" + words[1] + "\": " + escapeError;
+    error = "macro name \"" + words[1] + "\": " + name.failure().message;
     return false;
   }
   command.macroName = std::move(*name);
   for (std::size_t i = 2; i < words.size(); ++i) {
-    auto param = tools::DecodeEscapes(words[i], escapeError);
+    auto param = tools::DecodeEscapes(words[i]);
     if (!param) {
-      error = "parameter " + std::to_string(i - 2) + " \"" + words[i] + "\": " + escapeError;
+      error = "parameter " + std::to_string(i - 2) + " \"" + words[i] + "\": " + param.failure().message;
       return false;
     }
     command.params.push_back(std::move(*param));
