@@ -14,6 +14,7 @@
 
 #include "common/UExitCodes.h"
 #include "platform/UPublishedBlock.h"
+#include "resource/UUniqueResource.h"
 #include "sensors/UTypes.h"
 #include "tools/UChildProcess.h"
 
@@ -332,9 +333,7 @@ TEST_F(MbmPublish, APublisherRemovesOnlyItsOwnObject) {
   EXPECT_EQ(ReadFor(publisher.output.get(), std::chrono::seconds(10), 6), "ready\n");
   const std::string moved = ObjectPath + ".moved";
   ASSERT_EQ(rename(ObjectPath.c_str(), moved.c_str()), 0);
-  const int other = open(ObjectPath.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-  ASSERT_GE(other, 0);
-  close(other);
+  ASSERT_TRUE(platform::UniqueFd(open(ObjectPath.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644)));
 
   publisher.input.reset();
   const int exit = WaitStatus(publisher.pid);

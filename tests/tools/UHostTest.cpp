@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/UExitCodes.h"
+#include "resource/UUniqueResource.h"
 #include "tbphost/UBinaryFormat.h"
 #include "tbphost/UHostCommands.h"
 #include "tbphost/UHostProvider.h"
@@ -236,8 +237,9 @@ TEST(HostProvider, ReleasingBelowTheHostsReferenceIsReported) {
 }
 
 TEST(HostProvider, TraceWritesOneLinePerCall) {
-  std::FILE* trace = std::tmpfile();
-  ASSERT_NE(trace, nullptr);
+  const platform::UniqueFile traceFile(std::tmpfile());
+  ASSERT_TRUE(traceFile);
+  std::FILE* const trace = traceFile.get();
   tbphost::HostProvider params(tbphost::ProviderRole::Parameters, {"1"}, trace);
   params.AddRef();
   params.FetchInteger(0);
@@ -253,7 +255,6 @@ TEST(HostProvider, TraceWritesOneLinePerCall) {
   std::string text;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, trace) != nullptr) text += buffer;
-  std::fclose(trace);
   EXPECT_EQ(text,
             "params.AddRef\n"
             "params.FetchInteger(0)\n"
