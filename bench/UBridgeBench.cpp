@@ -77,7 +77,7 @@
 #include "mbmbridge/UHwinfoSource.h"
 #include "mbmbridge/ULhmSource.h"
 #include "mbmbridge/USources.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 #include "support/UHttpServer.h"
 #include "support/UHwinfoImage.h"
 #include "support/ULhmTree.h"

@@ -19,7 +19,7 @@
 #include "UBenchCommon.h"
 #include "common/UExitCodes.h"
 #include "platform/UPublishedBlock.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 #include "support/ULoadedPlugin.h"
 
 namespace {

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <span>
 
+#ifdef _WIN32
+#include "resource/UUniqueResource.h"
+#endif
+
 namespace platform {
 
 // On POSIX a view holds a copy of a block's first bytes, up to this many:
@@ -46,8 +50,17 @@ class SharedBlockView {
 
   std::size_t size_ = 0;
 #ifdef _WIN32
-  const std::byte* base_ = nullptr;
-  void* mapping_ = nullptr;
+  // Open answers false and no system error, so the owners keep none (which
+  // would cost the plug-in file a few hundred bytes).
+  struct MappingPolicy : HandlePolicy {
+    using Kept = KeptNothing;
+  };
+  struct ViewPolicy : platform::ViewPolicy {
+    using Kept = KeptNothing;
+  };
+  const std::byte* base_ = nullptr;  // the view's, held by view_
+  UniqueResource<MappingPolicy> mapping_;
+  UniqueResource<ViewPolicy> view_;
 #else
   std::byte copy_[SharedBlockCopySize];
 #endif

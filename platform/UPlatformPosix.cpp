@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/UPlatform.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace platform {
 

@@ -8,33 +8,29 @@
 
 namespace platform {
 
-SharedBlockView::~SharedBlockView() {
-  Close();
-}
+SharedBlockView::~SharedBlockView() = default;
 
 void SharedBlockView::Close() {
-  if (base_ != nullptr) UnmapViewOfFile(base_);
-  if (mapping_ != nullptr) CloseHandle(mapping_);
+  view_.reset();
+  mapping_.reset();
   base_ = nullptr;
   size_ = 0;
-  mapping_ = nullptr;
 }
 
 bool SharedBlockView::Open(const char* name) {
   Close();
-  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-  if (mapping == nullptr) return false;
-  mapping_ = mapping;
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  if (view == nullptr) {
-    Close();
+  mapping_.reset(OpenFileMappingA(FILE_MAP_READ, FALSE, name));
+  if (!mapping_) return false;
+  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view_) {
+    mapping_.reset();
     return false;
   }
-  base_ = static_cast<const std::byte*>(view);
+  base_ = static_cast<const std::byte*>(view_.get());
   // The view's size is what may be read: a mapping smaller than the block
   // must not let the reader run past its last page.
   MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(view, &info, sizeof(info)) == sizeof(info) && info.State == MEM_COMMIT) {
+  if (VirtualQuery(view_.get(), &info, sizeof(info)) == sizeof(info) && info.State == MEM_COMMIT) {
     size_ = info.RegionSize;
   }
   return true;

@@ -31,7 +31,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace bridgetest {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace bridgetest {
 

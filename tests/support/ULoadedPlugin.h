@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/UUniqueResource.h"
 #include "plugin/UExports.h"
+#include "resource/UUniqueResource.h"
 
 namespace testing_support {
 

@@ -26,7 +26,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 #endif
 
 namespace testing_support {
@@ -53,9 +53,8 @@ inline std::vector<std::string> SplitCommandWords(std::string_view line) {
       while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
       end = pos;
     }
-    std::string error;
-    auto word = tools::DecodeEscapes(line.substr(start, end - start), error);
-    if (!word) throw CommandFailure{error};
+    auto word = tools::DecodeEscapes(line.substr(start, end - start));
+    if (!word) throw CommandFailure{word.failure().message};
     words.push_back(std::move(*word));
   }
 }

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace testing_support {
 

@@ -14,6 +14,7 @@
 
 #include "common/UExitCodes.h"
 #include "platform/UPublishedBlock.h"
+#include "resource/UUniqueResource.h"
 #include "sensors/UTypes.h"
 #include "tools/UChildProcess.h"
 
@@ -184,6 +185,10 @@ TEST_F(MbmPublish, AnUnreadableFileIsReported) {
   const auto result = Publish({missing, "--", Probe, "exit", "9"});
   EXPECT_EQ(result.exitCode, ExitBadSensorFile);
   EXPECT_TRUE(Contains(result.err, "mbmpublish: cannot read " + missing)) << result.err;
+  // A folder opens but cannot be read: said the same way, not a crash.
+  const auto folder = Publish({directory_, "--", Probe, "exit", "9"});
+  EXPECT_EQ(folder.exitCode, ExitBadSensorFile);
+  EXPECT_TRUE(Contains(folder.err, "mbmpublish: cannot read " + directory_)) << folder.err;
 }
 
 TEST_F(MbmPublish, ACommandThatCannotRunIsReported) {
@@ -328,9 +333,7 @@ TEST_F(MbmPublish, APublisherRemovesOnlyItsOwnObject) {
   EXPECT_EQ(ReadFor(publisher.output.get(), std::chrono::seconds(10), 6), "ready\n");
   const std::string moved = ObjectPath + ".moved";
   ASSERT_EQ(rename(ObjectPath.c_str(), moved.c_str()), 0);
-  const int other = open(ObjectPath.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-  ASSERT_GE(other, 0);
-  close(other);
+  ASSERT_TRUE(platform::UniqueFd(open(ObjectPath.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644)));
 
   publisher.input.reset();
   const int exit = WaitStatus(publisher.pid);

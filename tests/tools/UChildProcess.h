@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace tooltest {
 

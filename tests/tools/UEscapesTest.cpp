@@ -29,9 +29,8 @@ TEST(Escapes, DecodeEveryEscapeToItsByte) {
       {R"(\x2B)", "+"},
   };
   for (const GoodCase& c : cases) {
-    std::string error;
-    const auto decoded = tools::DecodeEscapes(c.text, error);
-    ASSERT_TRUE(decoded.has_value()) << c.text << ": " << error;
+    const auto decoded = tools::DecodeEscapes(c.text);
+    ASSERT_TRUE(decoded) << c.text << ": " << decoded.failure().message;
     EXPECT_EQ(*decoded, c.decoded) << c.text;
   }
 }
@@ -40,17 +39,20 @@ TEST(Escapes, RejectMalformedSequences) {
   const std::string cases[] = {R"(\)",    R"(abc\)", R"(\x)", R"(\x4)", R"(\xg1)",
                                R"(\x1g)", R"(\n)",   R"(\1)", R"(\ )"};
   for (const std::string& text : cases) {
-    std::string error;
-    EXPECT_FALSE(tools::DecodeEscapes(text, error).has_value()) << text;
-    EXPECT_FALSE(error.empty()) << text;
+    const auto decoded = tools::DecodeEscapes(text);
+    ASSERT_FALSE(decoded) << text;
+    EXPECT_FALSE(decoded.failure().message.empty()) << text;
   }
 }
 
 TEST(Escapes, DecodeEscapeAtReturnsThePositionAfterTheSequence) {
   std::string out;
-  std::string error;
-  EXPECT_EQ(tools::DecodeEscapeAt(R"(ab\x41cd)", 2, out, error), 6u);
-  EXPECT_EQ(tools::DecodeEscapeAt(R"(\"x)", 0, out, error), 2u);
+  const auto hex = tools::DecodeEscapeAt(R"(ab\x41cd)", 2, out);
+  ASSERT_TRUE(hex);
+  EXPECT_EQ(*hex, 6u);
+  const auto quote = tools::DecodeEscapeAt(R"(\"x)", 0, out);
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(*quote, 2u);
   EXPECT_EQ(out, "A\"");
 }
 

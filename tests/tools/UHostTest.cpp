@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/UExitCodes.h"
+#include "resource/UUniqueResource.h"
 #include "tbphost/UBinaryFormat.h"
 #include "tbphost/UHostCommands.h"
 #include "tbphost/UHostProvider.h"
@@ -20,9 +22,9 @@ using tbphost::CommandKind;
 TEST(HostCommandLine, SplitsCommandsAtPlusAndDecodesExecArguments) {
   const std::vector<std::string> arguments = {"--trace", "-n", "VOQ_MBM.TBP", "info", "+", "exec", R"(A\0B)",
                                               R"(\x2B)", "",   "+",           "final"};
-  tbphost::HostOptions options;
-  std::string error;
-  ASSERT_TRUE(tbphost::ParseHostCommandLine(arguments, options, error)) << error;
+  const auto parsed = tbphost::ParseHostCommandLine(arguments);
+  ASSERT_TRUE(parsed) << parsed.failure().message;
+  const tbphost::HostOptions& options = *parsed;
   EXPECT_TRUE(options.trace);
   EXPECT_TRUE(options.newline);
   EXPECT_EQ(options.plugin, "VOQ_MBM.TBP");
@@ -49,10 +51,10 @@ TEST(HostCommandLine, KnowsEveryCommand) {
       {"watch", CommandKind::Watch},
   };
   for (const auto& [name, kind] : names) {
-    tbphost::HostOptions options;
-    std::string error;
     const std::vector<std::string> arguments = {"p", name};
-    ASSERT_TRUE(tbphost::ParseHostCommandLine(arguments, options, error)) << name << ": " << error;
+    const auto parsed = tbphost::ParseHostCommandLine(arguments);
+    ASSERT_TRUE(parsed) << name << ": " << parsed.failure().message;
+    const tbphost::HostOptions& options = *parsed;
     ASSERT_EQ(options.commands.size(), 1u);
     EXPECT_EQ(options.commands[0].kind, kind) << name;
   }
@@ -83,11 +85,10 @@ TEST(HostCommandLine, RejectsWhatItCannotRun) {
       {"plugin", "watch", "+", "info"},
   };
   for (const auto& arguments : cases) {
-    tbphost::HostOptions options;
-    std::string error;
-    EXPECT_FALSE(tbphost::ParseHostCommandLine(arguments, options, error))
-        << (arguments.empty() ? "(none)" : arguments.back());
-    EXPECT_FALSE(error.empty());
+    const auto parsed = tbphost::ParseHostCommandLine(arguments);
+    ASSERT_FALSE(parsed) << (arguments.empty() ? "(none)" : arguments.back());
+    EXPECT_FALSE(parsed.failure().message.empty());
+    EXPECT_EQ(parsed.failure().exitCode, tools::ExitUsage);
   }
 }
 
@@ -108,9 +109,9 @@ TEST(HostCommandLine, WatchTakesAnIntervalAndOnce) {
     std::vector<std::string> arguments = {"init", "+"};
     arguments.insert(arguments.begin(), "p");
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
-    tbphost::HostOptions options;
-    std::string error;
-    ASSERT_TRUE(tbphost::ParseHostCommandLine(arguments, options, error)) << error;
+    const auto parsed = tbphost::ParseHostCommandLine(arguments);
+    ASSERT_TRUE(parsed) << parsed.failure().message;
+    const tbphost::HostOptions& options = *parsed;
     ASSERT_EQ(options.commands.size(), 2u);
     EXPECT_EQ(options.commands[1].kind, CommandKind::Watch);
     EXPECT_EQ(options.commands[1].everyMs, c.everyMs) << arguments.back();
@@ -236,8 +237,9 @@ TEST(HostProvider, ReleasingBelowTheHostsReferenceIsReported) {
 }
 
 TEST(HostProvider, TraceWritesOneLinePerCall) {
-  std::FILE* trace = std::tmpfile();
-  ASSERT_NE(trace, nullptr);
+  const platform::UniqueFile traceFile(std::tmpfile());
+  ASSERT_TRUE(traceFile);
+  std::FILE* const trace = traceFile.get();
   tbphost::HostProvider params(tbphost::ProviderRole::Parameters, {"1"}, trace);
   params.AddRef();
   params.FetchInteger(0);
@@ -253,7 +255,6 @@ TEST(HostProvider, TraceWritesOneLinePerCall) {
   std::string text;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, trace) != nullptr) text += buffer;
-  std::fclose(trace);
   EXPECT_EQ(text,
             "params.AddRef\n"
             "params.FetchInteger(0)\n"

@@ -63,9 +63,10 @@ TEST(SensorLine, ReadsEveryFieldForm) {
       {"T CPU 1e-3 .5 5.", 1, "CPU", 0.001, 0.5, 5},
   };
   for (const GoodLine& c : cases) {
-    std::string error;
-    const auto record = mbmpublish::ParseSensorLine(c.line, error);
-    ASSERT_TRUE(record.has_value()) << c.line << ": " << error;
+    const auto parsed = mbmpublish::ParseSensorLine(c.line);
+    ASSERT_TRUE(parsed) << c.line << ": " << parsed.failure().message;
+    const std::optional<tools::SensorLine>& record = *parsed;
+    ASSERT_TRUE(record.has_value()) << c.line;
     EXPECT_EQ(record->kind, c.kind) << c.line;
     EXPECT_EQ(record->name, c.name) << c.line;
     EXPECT_TRUE(SameValue(record->current, c.current)) << c.line << ": " << record->current;
@@ -76,9 +77,9 @@ TEST(SensorLine, ReadsEveryFieldForm) {
 
 TEST(SensorLine, BlankAndCommentLinesHoldNoRecord) {
   for (const std::string line : {"", "   ", "\t", "\r", "# a comment", "   # indented comment"}) {
-    std::string error = "stale";
-    EXPECT_FALSE(mbmpublish::ParseSensorLine(line, error).has_value()) << line;
-    EXPECT_EQ(error, "") << line;
+    const auto parsed = mbmpublish::ParseSensorLine(line);
+    ASSERT_TRUE(parsed) << line << ": " << parsed.failure().message;
+    EXPECT_FALSE(parsed->has_value()) << line;
   }
 }
 
@@ -117,8 +118,9 @@ TEST(SensorLine, MalformedLinesSayWhatIsWrong) {
       {"T CPU\x01 1 2 3", "control byte 0x01"},
   };
   for (const BadLine& c : cases) {
-    std::string error;
-    EXPECT_FALSE(mbmpublish::ParseSensorLine(c.line, error).has_value()) << c.line;
+    const auto parsed = mbmpublish::ParseSensorLine(c.line);
+    ASSERT_FALSE(parsed) << c.line;
+    const std::string& error = parsed.failure().message;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.line << " gave: " << error;
   }
 }

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
-
-#include <cerrno>
 #endif
 
 namespace {
@@ -19,9 +19,13 @@ std::vector<int> gReleased;
 
 struct CountedPolicy {
   using Value = int;
+  using Kept = platform::KeptErrno;  // what its release changes
   static Value Empty() noexcept { return 0; }
   static bool Owns(Value value) noexcept { return value > 0; }
-  static void Release(Value value) noexcept { gReleased.push_back(value); }
+  static void Release(Value value) noexcept {
+    gReleased.push_back(value);
+    errno = EBADF;  // a release that fails, and says so
+  }
 };
 using Counted = platform::UniqueResource<CountedPolicy>;
 
@@ -58,6 +62,28 @@ TEST_F(UniqueResource, ReleaseGivesUpWithoutReleasing) {
     EXPECT_FALSE(a);
   }
   EXPECT_TRUE(gReleased.empty());
+}
+
+TEST_F(UniqueResource, PutReleasesAndGivesThePlaceOfTheValue) {
+  Counted a(5);
+  int* place = a.put();
+  EXPECT_EQ(gReleased, std::vector<int>{5});
+  EXPECT_FALSE(a);
+  *place = 6;  // as a call with an out-parameter fills it
+  EXPECT_EQ(a.get(), 6);
+  a.reset();
+  EXPECT_EQ(gReleased, (std::vector<int>{5, 6}));
+}
+
+TEST_F(UniqueResource, AReleaseLeavesTheErrorOfTheCallBeforeIt) {
+  errno = ENOENT;  // what the call that failed said
+  {
+    Counted a(7);
+    a.reset(8);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(gReleased, (std::vector<int>{7, 8}));
 }
 
 #ifdef _WIN32
@@ -122,7 +148,37 @@ TEST(HeldMutex, ATimeoutHoldsNothing) {
   EXPECT_TRUE(FreeForOthers(mutex.get()));
 }
 
+TEST(UniqueHandle, AFailingCloseLeavesTheLastError) {
+  HANDLE raw = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(CloseHandle(raw));
+  platform::UniqueHandle stale(raw);  // closed already: its close fails
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  stale.reset();
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(UniqueRegistryKey, PutTakesTheKeyAnOpenGives) {
+  platform::UniqueRegistryKey key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  EXPECT_TRUE(key);
+  DWORD subkeys = 0;
+  EXPECT_EQ(RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+}
+
 #else
+
+TEST(UniqueFile, AFailingCloseLeavesTheErrnoOfTheCallBeforeIt) {
+  std::FILE* raw = std::fopen("/dev/null", "rb");
+  ASSERT_NE(raw, nullptr);
+  platform::UniqueFile file(raw);
+  ASSERT_EQ(close(fileno(raw)), 0);  // the stream's close now fails with EBADF
+  errno = EIO;
+  file.reset();
+  EXPECT_EQ(errno, EIO);
+}
 
 bool IsOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1 || errno != EBADF;

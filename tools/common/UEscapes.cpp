@@ -12,11 +12,9 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-std::optional<std::size_t> DecodeEscapeAt(std::string_view text, std::size_t pos, std::string& out,
-                                          std::string& error) {
+Result<std::size_t> DecodeEscapeAt(std::string_view text, std::size_t pos, std::string& out) {
   if (pos + 1 >= text.size()) {
-    error = "backslash at the end (write \\\\ for a backslash)";
-    return std::nullopt;
+    return Failure::Because("backslash at the end (write \\\\ for a backslash)");
   }
   const char kind = text[pos + 1];
   switch (kind) {
@@ -31,19 +29,19 @@ std::optional<std::size_t> DecodeEscapeAt(std::string_view text, std::size_t pos
       const int high = pos + 2 < text.size() ? HexDigitValue(text[pos + 2]) : -1;
       const int low = pos + 3 < text.size() ? HexDigitValue(text[pos + 3]) : -1;
       if (high < 0 || low < 0) {
-        error = "bad escape \"" + std::string(text.substr(pos, 4)) + "\" (\\x needs two hexadecimal digits)";
-        return std::nullopt;
+        return Failure::Because("bad escape \"" + std::string(text.substr(pos, 4)) +
+                                "\" (\\x needs two hexadecimal digits)");
       }
       out.push_back(static_cast<char>(high * 16 + low));
       return pos + 4;
     }
     default:
-      error = "unknown escape \"" + std::string(text.substr(pos, 2)) + "\" (use \\xHH, \\0, \\\\ or \\\")";
-      return std::nullopt;
+      return Failure::Because("unknown escape \"" + std::string(text.substr(pos, 2)) +
+                              "\" (use \\xHH, \\0, \\\\ or \\\")");
   }
 }
 
-std::optional<std::string> DecodeEscapes(std::string_view text, std::string& error) {
+Result<std::string> DecodeEscapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -52,8 +50,8 @@ std::optional<std::string> DecodeEscapes(std::string_view text, std::string& err
       out.push_back(text[pos++]);
       continue;
     }
-    const auto next = DecodeEscapeAt(text, pos, out, error);
-    if (!next) return std::nullopt;
+    const auto next = DecodeEscapeAt(text, pos, out);
+    if (!next) return next.failure();
     pos = *next;
   }
   return out;

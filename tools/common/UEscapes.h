@@ -10,20 +10,20 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/UFailure.h"
 
 namespace tools {
 
 // Decodes the escape whose backslash is at text[pos], appends its byte to
-// `out` and returns the position just after it. Returns std::nullopt and sets
-// `error` when the sequence is not one of the escapes above.
-std::optional<std::size_t> DecodeEscapeAt(std::string_view text, std::size_t pos, std::string& out,
-                                          std::string& error);
+// `out` and returns the position just after it; fails, naming the sequence,
+// when it is not one of the escapes above.
+Result<std::size_t> DecodeEscapeAt(std::string_view text, std::size_t pos, std::string& out);
 
-// Decodes every escape in `text`. Returns std::nullopt and sets `error` (which
-// names the offending sequence) when one is malformed.
-std::optional<std::string> DecodeEscapes(std::string_view text, std::string& error);
+// Decodes every escape in `text`; fails, naming the offending sequence, when
+// one is malformed.
+Result<std::string> DecodeEscapes(std::string_view text);
 
 }  // namespace tools

@@ -1,11 +1,13 @@
 // The one way the tools fail: a function that can fail returns Result<T>,
 // the value or the Failure that says what went wrong, where (the file and
-// line a user gave, when the fault is in one) and with which exit code the
-// program ends for it (common/UExitCodes.h).
+// line a user gave, when the fault is in one), the system's error when a call
+// of the system failed, and with which exit code the program ends for it
+// (common/UExitCodes.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -16,11 +18,28 @@ struct Failure {
   std::string file;      // empty: not about a file
   std::size_t line = 0;  // 1-based; 0: not about one line
   int exitCode = 1;
+  // The failing call's error, taken when it failed (errno as
+  // std::generic_category(), a Windows code as std::system_category()), or a
+  // module's own code; empty when the fault is not one of those.
+  std::error_code error;
 
+  // A failure its message says all of (exit code 1).
+  static Failure Because(std::string message) {
+    Failure failure;
+    failure.message = std::move(message);
+    return failure;
+  }
   static Failure WithCode(int exitCode, std::string message) {
     Failure failure;
     failure.message = std::move(message);
     failure.exitCode = exitCode;
+    return failure;
+  }
+  // A failure of the system call that set errno `code`.
+  static Failure FromErrno(int code, std::string message) {
+    Failure failure;
+    failure.message = std::move(message);
+    failure.error = std::error_code(code, std::generic_category());
     return failure;
   }
   static Failure AtLine(std::size_t line, std::string message) {

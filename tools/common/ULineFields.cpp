@@ -46,7 +46,12 @@ std::optional<LineField> NextLineField(std::string_view line, std::size_t& pos, 
 
 std::optional<std::string> DecodeField(const LineField& field, std::string& error) {
   const std::string_view body = field.quoted ? field.raw.substr(1, field.raw.size() - 2) : field.raw;
-  return DecodeEscapes(body, error);
+  auto decoded = DecodeEscapes(body);
+  if (!decoded) {
+    error = std::move(decoded.failure().message);
+    return std::nullopt;
+  }
+  return std::move(*decoded);
 }
 
 std::optional<sensors::SensorKind> ParseKindField(std::string_view text) {

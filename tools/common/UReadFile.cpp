@@ -2,48 +2,82 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <system_error>
+
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 namespace {
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+class ReadFileErrors final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "read file"; }
+  std::string message(int code) const override {
+    switch (static_cast<ReadFileError>(code)) {
+      case ReadFileError::NotRegular:
+        return "not a regular file";
+      case ReadFileError::TooLarge:
+        return "too large";
+    }
+    return "error " + std::to_string(code);
+  }
 };
+
+Failure Refused(ReadFileError error) {
+  Failure failure;
+  failure.error = error;
+  failure.message = failure.error.message();
+  return failure;
+}
+
+Failure FromErrno() {
+  const int code = errno;
+  return Failure::FromErrno(code, std::strerror(code));
+}
+
+// The file's bytes up to `maxBytes`. The errno of a failed read is taken at
+// once, before anything (the close among them) can change it.
+Result<std::string> ReadAll(const std::string& path, std::size_t maxBytes) {
+  const platform::UniqueFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return FromErrno();
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    errno = 0;
+    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (count < sizeof buffer && std::ferror(file.get()) != 0) {
+      if (errno == 0) errno = EIO;
+      return FromErrno();
+    }
+    if (count > maxBytes - text.size()) return Refused(ReadFileError::TooLarge);  // text.size() <= maxBytes
+    text.append(buffer, count);
+    if (count < sizeof buffer) return text;
+  }
+}
 
 }  // namespace
 
-ReadFileResult ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& text) {
-  text.clear();
+const std::error_category& ReadFileCategory() noexcept {
+  static const ReadFileErrors category;
+  return category;
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   // A path whose type cannot be told (it does not exist, say) goes on to the
-  // open, whose errno names the fault as before.
+  // open, whose errno names the fault. Bounded whatever the file claims: it
+  // may grow, or be something that never ends, after the check.
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && status.type() != std::filesystem::file_type::regular &&
       status.type() != std::filesystem::file_type::not_found) {
-    return ReadFileResult::NotRegular;
+    return Refused(ReadFileError::NotRegular);
   }
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return ReadFileResult::Failed;
-  // Bounded whatever the file claims: it may grow, or be something that
-  // never ends, after the check above.
-  char buffer[16384];
-  for (;;) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, count);
-    if (text.size() > maxBytes) {
-      text.clear();
-      return ReadFileResult::TooLarge;
-    }
-    if (count < sizeof buffer) break;
-  }
-  if (std::ferror(file.get()) != 0) {
-    if (errno == 0) errno = EIO;
-    return ReadFileResult::Failed;
-  }
-  return ReadFileResult::Ok;
+  return ReadAll(path, maxBytes);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  return ReadAll(path, std::string().max_size());
 }
 
 }  // namespace tools

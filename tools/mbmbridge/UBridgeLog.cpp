@@ -81,11 +81,12 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
     // lines; the next append tries again.
     fs::rename(file, old, error);
   }
-  std::FILE* const stream = tools::OpenPrivateForAppend(path);
-  if (stream == nullptr) {
-    why = std::string("cannot open it: ") + std::strerror(errno);
+  auto opened = tools::OpenPrivateForAppend(path);
+  if (!opened) {
+    why = "cannot open it: " + opened.failure().message;
     return false;
   }
+  std::FILE* const stream = opened->release();
   const bool written =
       std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
   const bool closed = std::fclose(stream) == 0;

@@ -11,7 +11,7 @@
 
 #include "common/USystemMessage.h"
 #include "mbmbridge/UHwinfoRegistrySource.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace mbmbridge {
 namespace {

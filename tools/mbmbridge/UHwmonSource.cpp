@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 #ifndef _WIN32
 #include <dirent.h>

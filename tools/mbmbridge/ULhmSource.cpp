@@ -238,20 +238,18 @@ std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings) {
 }
 
 bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why) {
-  std::string text;
-  switch (tools::ReadSmallFile(file, MaxAuthFileBytes, text)) {
-    case tools::ReadFileResult::Ok:
-      break;
-    case tools::ReadFileResult::NotRegular:
+  auto read = tools::ReadSmallFile(file, MaxAuthFileBytes);
+  if (!read) {
+    if (read.failure().error == tools::ReadFileError::NotRegular) {
       why = "lhm: auth file " + file + " is not a regular file";
-      return false;
-    case tools::ReadFileResult::TooLarge:
+    } else if (read.failure().error == tools::ReadFileError::TooLarge) {
       why = "lhm: auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
-      return false;
-    case tools::ReadFileResult::Failed:
-      why = "lhm: cannot read auth file " + file + ": " + std::strerror(errno);
-      return false;
+    } else {
+      why = "lhm: cannot read auth file " + file + ": " + read.failure().message;
+    }
+    return false;
   }
+  std::string& text = *read;  // wiped once read
   std::string_view line(text);
   if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   line = line.substr(0, line.find('\n'));

@@ -10,7 +10,7 @@
 
 #include "common/USystemMessage.h"
 #include "mbmbridge/UNamedMapping.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace mbmbridge {
 

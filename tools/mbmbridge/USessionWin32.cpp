@@ -8,7 +8,7 @@
 #include "mbmbridge/USession.h"
 #include "platform/UPublishedBlock.h"
 #include "platform/UStopSignals.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 #include "sensors/UTypes.h"
 
 namespace mbmbridge {

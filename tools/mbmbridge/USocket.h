@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace mbmbridge::net {
 

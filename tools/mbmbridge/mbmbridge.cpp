@@ -232,24 +232,20 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
 // said as its Text(), "FILE:LINE: message" where it has a line.
 tools::Result<Selection> LoadSelection(const std::string& path) {
   if (path.empty()) return Selection{};
-  std::string text;
   auto inFile = [&](std::string message) {
     tools::Failure failure = tools::Failure::WithCode(ExitBadSelection, std::move(message));
     failure.file = path;
     return failure;
   };
-  switch (tools::ReadSmallFile(path, MaxSelectionBytes, text)) {
-    case tools::ReadFileResult::Ok:
-      break;
-    case tools::ReadFileResult::NotRegular:
-      return inFile("not a regular file");
-    case tools::ReadFileResult::TooLarge:
-      return inFile("too large (over 1 MiB)");
-    case tools::ReadFileResult::Failed: {
-      const char* const why = std::strerror(errno);  // before any allocation
-      return tools::Failure::WithCode(ExitBadSelection, "mbmbridge: cannot read " + path + ": " + why);
-    }
+  auto read = tools::ReadSmallFile(path, MaxSelectionBytes);
+  if (!read) {
+    const std::error_code error = read.failure().error;
+    if (error == tools::ReadFileError::NotRegular) return inFile("not a regular file");
+    if (error == tools::ReadFileError::TooLarge) return inFile("too large (over 1 MiB)");
+    return tools::Failure::WithCode(ExitBadSelection,
+                                    "mbmbridge: cannot read " + path + ": " + read.failure().message);
   }
+  const std::string& text = *read;
   auto parsed = ParseSelection(text);
   if (!parsed) {
     parsed.failure().file = path;

@@ -69,10 +69,9 @@ std::optional<std::string> DecodeName(const LineField& field, std::string& error
   return name;
 }
 
-}  // namespace
-
-std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& error) {
-  error.clear();
+// The record of `line`, none for a blank one; `error` says what is wrong
+// with a malformed one.
+std::optional<SensorLine> ParseLine(std::string_view line, std::string& error) {
   if (!CleanLine(line, error)) return std::nullopt;
 
   // Each field is checked as soon as it is split off, so the first fault of
@@ -115,6 +114,15 @@ std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& er
   return record;
 }
 
+}  // namespace
+
+tools::Result<std::optional<SensorLine>> ParseSensorLine(std::string_view line) {
+  std::string error;
+  auto record = ParseLine(line, error);
+  if (!error.empty()) return tools::Failure::Because(std::move(error));
+  return record;
+}
+
 tools::Result<std::vector<SensorLine>> ParseSensorText(std::string_view text) {
   std::vector<SensorLine> records;
   std::size_t lineNumber = 0;
@@ -122,11 +130,9 @@ tools::Result<std::vector<SensorLine>> ParseSensorText(std::string_view text) {
     ++lineNumber;
     const std::string_view line = TakeLine(text);
 
-    std::string message;
-    auto record = ParseSensorLine(line, message);
-    if (!message.empty()) {
-      return tools::Failure::AtLine(lineNumber, std::move(message));
-    }
+    auto parsed = ParseSensorLine(line);
+    if (!parsed) return tools::Failure::AtLine(lineNumber, std::move(parsed.failure().message));
+    std::optional<SensorLine>& record = *parsed;
     if (!record) continue;
     if (records.size() == sensors::RecordCount) {
       // Appended piece by piece: GCC's -Wrestrict misreads the chain of + here.

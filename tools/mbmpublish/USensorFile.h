@@ -30,10 +30,9 @@ namespace mbmpublish {
 
 using tools::SensorLine;
 
-// Parses one line (without its LF). Returns std::nullopt for a blank or
-// comment-only line; sets `error` and returns std::nullopt for a malformed one,
-// so check `error.empty()` to tell the two apart.
-std::optional<SensorLine> ParseSensorLine(std::string_view line, std::string& error);
+// Parses one line (without its LF): its record, std::nullopt for a blank or
+// comment-only line, a failure saying what is wrong for a malformed one.
+tools::Result<std::optional<SensorLine>> ParseSensorLine(std::string_view line);
 
 // Parses a whole file's text. A failure names the line and what is wrong
 // (its file left for the caller to set).

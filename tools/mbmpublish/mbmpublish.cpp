@@ -4,12 +4,10 @@
 //   mbmpublish [--rewrite] [--replace] [--size BYTES] SENSORFILE [-- COMMAND [ARG...]]
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "common/UExitCodes.h"
 #include "common/UFailure.h"
 #include "common/UOptionsOutcome.h"
+#include "common/UReadFile.h"
 #include "mbmpublish/USensorFile.h"
 #include "platform/UPublishedBlock.h"
 #include "platform/UStopSignals.h"
@@ -118,13 +117,6 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
   return Parsed::Run;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
 // The three values of every record, alternating between the file's values and
 // those plus one, each double written with one plain store, until `stop`.
 // Kinds and names stay as they are.
@@ -155,13 +147,13 @@ void RewriteValues(std::span<std::byte> block, const std::vector<SensorLine>& re
 }
 
 int Publish(const Options& options) {
-  std::string text;
-  if (!ReadWholeFile(options.sensorFile, text)) {
+  const auto text = tools::ReadWholeFile(options.sensorFile);
+  if (!text) {
     std::fprintf(stderr, "mbmpublish: cannot read %s: %s\n", options.sensorFile.c_str(),
-                 std::strerror(errno));
+                 text.failure().message.c_str());
     return ExitBadSensorFile;
   }
-  auto parsed = ParseSensorText(text);
+  auto parsed = ParseSensorText(*text);
   if (!parsed) {
     Failure& failure = parsed.failure();
     failure.file = options.sensorFile;

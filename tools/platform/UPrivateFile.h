@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/UUniqueResource.h"
+#include "common/UFailure.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 
 // Opens `path` for appending in binary mode, making it (owner only) when it
-// is not there. Null, with errno set, when it cannot be opened.
-std::FILE* OpenPrivateForAppend(const std::string& path);
+// is not there. A failure holds the errno of the call that failed.
+Result<platform::UniqueFile> OpenPrivateForAppend(const std::string& path);
 
 // An exclusive lock on the file `path`, made (owner only, empty) when it is
 // not there and kept afterwards, held while the owner lives. The lock is

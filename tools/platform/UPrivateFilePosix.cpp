@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/UPrivateFile.h"
@@ -13,13 +14,19 @@ namespace {
 
 constexpr mode_t OwnerOnly = S_IRUSR | S_IWUSR;
 
+Failure FromErrno() {
+  const int code = errno;
+  return Failure::FromErrno(code, std::strerror(code));
+}
+
 }  // namespace
 
-std::FILE* OpenPrivateForAppend(const std::string& path) {
+Result<platform::UniqueFile> OpenPrivateForAppend(const std::string& path) {
   platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, OwnerOnly));
-  if (!fd) return nullptr;
-  std::FILE* const stream = fdopen(fd.get(), "ab");
-  if (stream != nullptr) fd.release();
+  if (!fd) return FromErrno();
+  platform::UniqueFile stream(fdopen(fd.get(), "ab"));
+  if (!stream) return FromErrno();
+  fd.release();  // the stream's now
   return stream;
 }
 

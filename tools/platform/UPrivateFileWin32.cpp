@@ -1,12 +1,20 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/UPrivateFile.h"
 
 namespace tools {
 
 // The folder's permissions are the file's (see the header).
-std::FILE* OpenPrivateForAppend(const std::string& path) {
-  return std::fopen(path.c_str(), "ab");
+Result<platform::UniqueFile> OpenPrivateForAppend(const std::string& path) {
+  platform::UniqueFile stream(std::fopen(path.c_str(), "ab"));
+  if (!stream) {
+    const int code = errno;
+    return Failure::FromErrno(code, std::strerror(code));
+  }
+  return stream;
 }
 
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/UFailure.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 

@@ -1,7 +1,10 @@
-// How the publishing tools are told to stop, and the command mbmpublish runs
-// meanwhile: the signals (POSIX) or console events (Windows) that end a
-// program, taken so that it stops through its own cleanup and removes its
-// block. UStopSignalsPosix.cpp and UStopSignalsWin32.cpp implement it.
+// How the tools are told to stop, and the command mbmpublish runs meanwhile:
+// the signals (POSIX) or console events (Windows) that end a program, taken
+// so that it stops through its own cleanup (a publisher removes its block, a
+// live view puts its terminal back). One service: the publishers take it for
+// the whole run (InstallStopHandlers), tbphost's watch for as long as its view
+// lives (ScopedStops); both wait through the same wake-up. UStopSignalsPosix.cpp
+// and UStopSignalsWin32.cpp implement it.
 #pragma once
 
 #include <functional>
@@ -19,8 +22,27 @@ namespace tools {
 // request at any point still leads through the normal cleanup.
 void InstallStopHandlers();
 
+// Takes the stops a user gives a view at a terminal or console for as long
+// as it lives, and puts back the handling that was there before when it
+// goes; a stop taken before it starts does not count. POSIX: SIGINT, SIGTERM
+// and SIGHUP, each unless ignored when it starts (nohup), with SIGPIPE
+// ignored meanwhile, so that a closed output is a write error, not a death.
+// Windows: Ctrl-C, Ctrl-Break and closing the console. One at a time.
+class ScopedStops {
+ public:
+  ScopedStops();
+  ~ScopedStops();
+  ScopedStops(const ScopedStops&) = delete;
+  ScopedStops& operator=(const ScopedStops&) = delete;
+};
+
 // True once a stop signal or console event has come in.
 bool StopRequested();
+
+// The signal that asked for the stop; 0 while none has, or when the stop
+// was RequestStop's. Windows: SIGINT's number for a Ctrl-C, Ctrl-Break or
+// console close (which end a program with an interrupt's status), else 0.
+int StopSignal();
 
 // Asks for a stop from within the program (a window told that the session
 // ends), as a signal would, but without the signal's exit status. `cause`
@@ -35,6 +57,25 @@ std::string StopCause();
 // Waits up to `milliseconds` or until a stop request comes, whichever is
 // first. Returns StopRequested().
 bool WaitForStopFor(int milliseconds);
+
+// What ended WaitForStopOrInput.
+enum class Woken { Stop, Input, Timeout, Failed };
+
+// Where input may come from beside a stop: POSIX a descriptor (-1: none),
+// Windows a waitable handle such as a console's input (null: none).
+#ifdef _WIN32
+using InputWaitable = void*;
+inline constexpr InputWaitable NoInput = nullptr;
+#else
+using InputWaitable = int;
+inline constexpr InputWaitable NoInput = -1;
+#endif
+
+// Waits up to `milliseconds` for a stop request or for `input` to have
+// something to read, whichever is first (when both are there, POSIX says
+// Input, Windows Stop). Failed when the wait itself fails; a signal that
+// interrupts it (POSIX) ends it as a Timeout.
+Woken WaitForStopOrInput(InputWaitable input, int milliseconds);
 
 // Windows: waits up to `milliseconds` for FinishExit, so that the program can
 // release its block before a console close, logoff or shutdown ends the

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "common/UExitCodes.h"
 #include "platform/UStopSignals.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 namespace {
@@ -22,7 +24,9 @@ namespace {
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gStopAsked = 0;
 std::atomic<const char*> gStopCause{nullptr};  // RequestStop's
-int gWakePipe[2] = {-1, -1};
+// Written by the handlers and RequestStop, read by the waits; opened by the
+// first of InstallStopHandlers and ScopedStops.
+platform::UniquePipe gWake;
 
 // Every signal whose default action ends the process stops it cleanly, so
 // the block goes with it: all but the faults (SIGSEGV, SIGBUS, SIGILL,
@@ -43,11 +47,28 @@ const sigset_t& StopSignals() {
 }
 
 void WakeWaiters() {
-  if (gWakePipe[1] >= 0) {
+  if (const int fd = gWake.write.get(); fd >= 0) {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(gWakePipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
   }
 }
+
+void DrainWake() {
+  char drained[64];
+  while (read(gWake.read.get(), drained, sizeof drained) > 0) {
+  }
+}
+
+bool OpenWake() {
+  return !gWake.read && platform::OpenPipe(gWake, O_CLOEXEC | O_NONBLOCK);
+}
+
+// What a ScopedStops takes, and what it puts back.
+constexpr int ViewStops[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gViewPrevious[std::size(ViewStops)];
+bool gViewHandling[std::size(ViewStops)] = {};
+struct sigaction gViewPreviousPipe;
+bool gViewOpenedWake = false;
 
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
@@ -59,12 +80,7 @@ void OnStopSignal(int signal) {
 }  // namespace
 
 void InstallStopHandlers() {
-  if (gWakePipe[0] < 0 && pipe(gWakePipe) == 0) {
-    for (int fd : gWakePipe) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
+  OpenWake();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   action.sa_mask = StopSignals();
@@ -76,8 +92,45 @@ void InstallStopHandlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+ScopedStops::ScopedStops() {
+  gViewOpenedWake = OpenWake();
+  if (!gViewOpenedWake) DrainWake();  // an earlier stop's wake-up
+  gStopSignal = 0;
+  gStopAsked = 0;
+  gStopCause = nullptr;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : ViewStops) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns with EINTR
+  for (std::size_t i = 0; i < std::size(ViewStops); ++i) {
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    gViewHandling[i] = sigaction(ViewStops[i], nullptr, &gViewPrevious[i]) == 0 &&
+                       gViewPrevious[i].sa_handler != SIG_IGN &&
+                       sigaction(ViewStops[i], &action, nullptr) == 0;
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &gViewPreviousPipe);
+}
+
+ScopedStops::~ScopedStops() {
+  sigaction(SIGPIPE, &gViewPreviousPipe, nullptr);
+  for (std::size_t i = 0; i < std::size(ViewStops); ++i) {
+    if (gViewHandling[i]) sigaction(ViewStops[i], &gViewPrevious[i], nullptr);
+    gViewHandling[i] = false;
+  }
+  if (gViewOpenedWake) gWake = {};
+  gViewOpenedWake = false;
+}
+
 bool StopRequested() {
   return gStopSignal != 0 || gStopAsked != 0;
+}
+
+int StopSignal() {
+  return gStopSignal;
 }
 
 void RequestStop(const char* cause) {
@@ -104,14 +157,19 @@ bool WaitForStopFor(int milliseconds) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     const long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
     if (left <= 0) break;
-    pollfd wake = {gWakePipe[0], POLLIN, 0};
-    if (poll(&wake, 1, static_cast<int>(left)) > 0) {
-      char drained[64];
-      while (read(gWakePipe[0], drained, sizeof drained) > 0) {
-      }
-    }
+    pollfd wake = {gWake.read.get(), POLLIN, 0};
+    if (poll(&wake, 1, static_cast<int>(left)) > 0) DrainWake();
   }
   return StopRequested();
+}
+
+Woken WaitForStopOrInput(int input, int milliseconds) {
+  pollfd fds[2] = {{gWake.read.get(), POLLIN, 0}, {input, POLLIN, 0}};
+  const int ready = poll(fds, 2, milliseconds);
+  if (ready < 0) return errno == EINTR ? Woken::Timeout : Woken::Failed;
+  if (fds[0].revents != 0) DrainWake();
+  if (fds[1].revents != 0) return Woken::Input;
+  return fds[0].revents != 0 ? Woken::Stop : Woken::Timeout;
 }
 
 void AwaitFinish(int /*milliseconds*/) {}
@@ -196,7 +254,7 @@ int RunCommand(const std::vector<std::string>& command, PublishedBlock& block) {
 void WaitForStop() {
   char buffer[4096];
   while (gStopSignal == 0) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gWake.read.get(), POLLIN, 0}};
     const int ready = poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;

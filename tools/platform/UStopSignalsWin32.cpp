@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,7 +9,7 @@
 #include "common/USystemMessage.h"
 #include "platform/UCommandLine.h"
 #include "platform/UStopSignals.h"
-#include "platform/UUniqueResource.h"
+#include "resource/UUniqueResource.h"
 
 namespace tools {
 namespace {
@@ -17,15 +18,31 @@ std::atomic<bool> gStopRequested{false};
 // A console's Ctrl-C, Ctrl-Break or close, which end the program with the
 // status of an interrupt; logoff, shutdown and RequestStop do not.
 std::atomic<bool> gInterrupted{false};
-HANDLE gStopEvent = nullptr;
+platform::UniqueHandle gStopEvent;
 std::atomic<const char*> gStopCause{nullptr};  // the first stop's
-HANDLE gFinishedEvent = nullptr;
+platform::UniqueHandle gFinishedEvent;
+
+// The console events taken, one bit each (1 << CTRL_C_EVENT, ...); the
+// handler leaves the others to the next handler, the system's in the end.
+constexpr unsigned Bit(DWORD event) {
+  return 1u << event;
+}
+constexpr unsigned EveryStop = Bit(CTRL_C_EVENT) | Bit(CTRL_BREAK_EVENT) | Bit(CTRL_CLOSE_EVENT) |
+                               Bit(CTRL_LOGOFF_EVENT) | Bit(CTRL_SHUTDOWN_EVENT);
+constexpr unsigned ViewStops = Bit(CTRL_C_EVENT) | Bit(CTRL_BREAK_EVENT) | Bit(CTRL_CLOSE_EVENT);
+std::atomic<unsigned> gTaken{0};
+
+// What a ScopedStops puts back.
+unsigned gViewPreviousTaken = 0;
+bool gViewRegistered = false;
+bool gViewMadeEvent = false;
 
 // Windows ends the process as soon as the handler of a console close, logoff
 // or shutdown returns, and at the latest after about five seconds.
 constexpr DWORD CleanupGraceMs = 4000;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event >= 32 || (gTaken.load() & Bit(event)) == 0) return FALSE;
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -55,7 +72,7 @@ DWORD WINAPI ReadStdinToEnd(void*) {
   while (input != nullptr && input != INVALID_HANDLE_VALUE &&
          ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count != 0) {
   }
-  SetEvent(gStopEvent);
+  SetEvent(gStopEvent.get());
   return 0;
 }
 
@@ -66,23 +83,54 @@ void MakeInheritable(DWORD which) {
   }
 }
 
+HANDLE NewEvent() {
+  return CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
 }  // namespace
 
 void InstallStopHandlers() {
-  if (gStopEvent == nullptr) gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gFinishedEvent == nullptr) gFinishedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!gStopEvent) gStopEvent.reset(NewEvent());
+  if (!gFinishedEvent) gFinishedEvent.reset(NewEvent());
+  gTaken = EveryStop;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+ScopedStops::ScopedStops() {
+  gViewMadeEvent = !gStopEvent;
+  if (gViewMadeEvent) {
+    gStopEvent.reset(NewEvent());
+  } else {
+    ResetEvent(gStopEvent.get());
+  }
+  gStopRequested = false;
+  gInterrupted = false;
+  gStopCause = nullptr;
+  gViewPreviousTaken = gTaken.exchange(ViewStops);
+  gViewRegistered = gStopEvent && SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+ScopedStops::~ScopedStops() {
+  if (gViewRegistered) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  gViewRegistered = false;
+  gTaken = gViewPreviousTaken;
+  if (gViewMadeEvent) gStopEvent.reset();
+  gViewMadeEvent = false;
 }
 
 bool StopRequested() {
   return gStopRequested;
 }
 
+int StopSignal() {
+  return gStopRequested && gInterrupted ? SIGINT : 0;
+}
+
 void RequestStop(const char* cause) {
   const char* expected = nullptr;
   gStopCause.compare_exchange_strong(expected, cause);
   gStopRequested = true;
-  if (gStopEvent != nullptr) SetEvent(gStopEvent);
+  if (gStopEvent) SetEvent(gStopEvent.get());
 }
 
 std::string StopCause() {
@@ -92,13 +140,34 @@ std::string StopCause() {
 
 bool WaitForStopFor(int milliseconds) {
   if (!gStopRequested && milliseconds > 0) {
-    WaitForSingleObject(gStopEvent, static_cast<DWORD>(milliseconds));
+    if (gStopEvent) {
+      WaitForSingleObject(gStopEvent.get(), static_cast<DWORD>(milliseconds));
+    } else {
+      Sleep(static_cast<DWORD>(milliseconds));
+    }
   }
   return gStopRequested;
 }
 
+Woken WaitForStopOrInput(void* input, int milliseconds) {
+  const DWORD wait = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (gStopEvent) handles[count++] = gStopEvent.get();
+  const DWORD inputAt = count;
+  if (input != nullptr) handles[count++] = input;
+  if (count == 0) {
+    Sleep(wait);
+    return Woken::Timeout;
+  }
+  const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, wait);
+  if (woken == WAIT_TIMEOUT) return Woken::Timeout;
+  if (woken >= WAIT_OBJECT_0 + count) return Woken::Failed;
+  return woken - WAIT_OBJECT_0 == inputAt && input != nullptr ? Woken::Input : Woken::Stop;
+}
+
 void AwaitFinish(int milliseconds) {
-  if (gFinishedEvent != nullptr) WaitForSingleObject(gFinishedEvent, static_cast<DWORD>(milliseconds));
+  if (gFinishedEvent) WaitForSingleObject(gFinishedEvent.get(), static_cast<DWORD>(milliseconds));
 }
 
 std::thread StartBackgroundThread(std::function<void()> body) {
@@ -145,12 +214,12 @@ void WaitForStop() {
   // process end takes it.
   const platform::UniqueHandle reader(CreateThread(nullptr, 0, ReadStdinToEnd, nullptr, 0, nullptr));
   if (!reader) return;
-  WaitForSingleObject(gStopEvent, INFINITE);
+  WaitForSingleObject(gStopEvent.get(), INFINITE);
 }
 
 int FinishExit(int exitCode) {
   std::fflush(nullptr);
-  if (gFinishedEvent != nullptr) SetEvent(gFinishedEvent);
+  if (gFinishedEvent) SetEvent(gFinishedEvent.get());
   return gInterrupted ? 128 + 2 : exitCode;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/UEscapes.h"
+#include "common/UExitCodes.h"
 
 namespace tbphost {
 namespace {
@@ -76,17 +77,16 @@ bool ParseCommand(std::span<const std::string> words, Command& command, std::str
     error = "\"exec\" needs a macro name";
     return false;
   }
-  std::string escapeError;
-  auto name = tools::DecodeEscapes(words[1], escapeError);
+  auto name = tools::DecodeEscapes(words[1]);
   if (!name) {
-    error = "macro name \"" + words[1] + "\": " + escapeError;
+    error = "macro name \"" + words[1] + "\": " + name.failure().message;
     return false;
   }
   command.macroName = std::move(*name);
   for (std::size_t i = 2; i < words.size(); ++i) {
-    auto param = tools::DecodeEscapes(words[i], escapeError);
+    auto param = tools::DecodeEscapes(words[i]);
     if (!param) {
-      error = "parameter " + std::to_string(i - 2) + " \"" + words[i] + "\": " + escapeError;
+      error = "parameter " + std::to_string(i - 2) + " \"" + words[i] + "\": " + param.failure().message;
       return false;
     }
     command.params.push_back(std::move(*param));
@@ -115,52 +115,50 @@ const char* const HostUsage =
     "\n"
     "NAME and the parameters take the escapes \\xHH, \\0, \\\\ and \\\".\n";
 
-bool ParseHostCommandLine(std::span<const std::string> arguments, HostOptions& options, std::string& error) {
-  options = HostOptions{};
+tools::Result<HostOptions> ParseHostCommandLine(std::span<const std::string> arguments) {
+  HostOptions options;
+  auto failed = [](std::string message) {
+    return tools::Failure::WithCode(tools::ExitUsage, std::move(message));
+  };
   std::size_t i = 0;
   for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
       options.help = true;
-      return true;
+      return options;
     }
     if (argument == "--trace") {
       options.trace = true;
     } else if (argument == "-n") {
       options.newline = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
-      error = "unknown option \"" + argument + "\"";
-      return false;
+      return failed("unknown option \"" + argument + "\"");
     } else {
       break;
     }
   }
   if (i == arguments.size()) {
-    error = "no plug-in given";
-    return false;
+    return failed("no plug-in given");
   }
   options.plugin = arguments[i++];
   if (i == arguments.size()) {
-    error = "no command given";
-    return false;
+    return failed("no command given");
   }
   while (i <= arguments.size()) {
     std::size_t end = i;
     while (end < arguments.size() && arguments[end] != "+") ++end;
     if (end == i) {
-      error = i == arguments.size() ? "no command after the last \"+\"" : "empty command before \"+\"";
-      return false;
+      return failed(i == arguments.size() ? "no command after the last \"+\"" : "empty command before \"+\"");
     }
     Command command;
-    if (!ParseCommand(arguments.subspan(i, end - i), command, error)) return false;
+    if (std::string error; !ParseCommand(arguments.subspan(i, end - i), command, error)) return failed(error);
     if (command.kind == CommandKind::Watch && end != arguments.size()) {
-      error = "\"watch\" must be the last command";
-      return false;
+      return failed("\"watch\" must be the last command");
     }
     options.commands.push_back(std::move(command));
     i = end + 1;
   }
-  return true;
+  return options;
 }
 
 }  // namespace tbphost

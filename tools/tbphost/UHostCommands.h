@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UFailure.h"
+
 namespace tbphost {
 
 enum class CommandKind {
@@ -51,8 +53,8 @@ struct HostOptions {
 
 extern const char* const HostUsage;
 
-// Parses the arguments after the program name. Returns false and sets
-// `error` (one line) for anything it cannot take.
-bool ParseHostCommandLine(std::span<const std::string> arguments, HostOptions& options, std::string& error);
+// Parses the arguments after the program name; a failure's message is one
+// line about what it cannot take.
+tools::Result<HostOptions> ParseHostCommandLine(std::span<const std::string> arguments);
 
 }  // namespace tbphost

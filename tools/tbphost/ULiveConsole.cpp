@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/UStopSignals.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -39,14 +39,6 @@ long MillisecondsUntil(Clock::time_point end) {
 
 #ifdef _WIN32
 
-HANDLE gStopEvent = nullptr;
-
-BOOL WINAPI OnConsoleStop(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  SetEvent(gStopEvent);
-  return TRUE;
-}
-
 // Wine's console (8.0) takes ENABLE_VIRTUAL_TERMINAL_PROCESSING, as it takes
 // any mode, but shows the escapes as text.
 bool ConsoleShowsEscapesAsText() {
@@ -56,26 +48,6 @@ bool ConsoleShowsEscapesAsText() {
 
 // How often a pipe on standard input is looked at for a key.
 constexpr DWORD PipePollMs = 50;
-
-#else
-
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPreviousActions[std::size(StopSignals)];
-bool gHandling[std::size(StopSignals)] = {};
-struct sigaction gPreviousPipeAction;
-volatile std::sig_atomic_t gStopSignal = 0;
-int gWakeRead = -1;
-int gWakeWrite = -1;
-
-void OnStopSignal(int signal) {
-  const int savedErrno = errno;
-  gStopSignal = signal;
-  if (gWakeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(gWakeWrite, &byte, 1);
-  }
-  errno = savedErrno;
-}
 
 #endif
 
@@ -104,8 +76,6 @@ LiveConsole::LiveConsole(std::FILE* out) : out_(out) {
       keys_ = GetFileType(input_) == FILE_TYPE_PIPE;
     }
   }
-  gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gStopEvent != nullptr) SetConsoleCtrlHandler(OnConsoleStop, TRUE);
 }
 
 LiveConsole::~LiveConsole() {
@@ -115,11 +85,6 @@ LiveConsole::~LiveConsole() {
   }
   if (inputModeSet_) SetConsoleMode(input_, inputMode_);
   if (outputModeSet_) SetConsoleMode(output_, outputMode_);
-  if (gStopEvent != nullptr) {
-    SetConsoleCtrlHandler(OnConsoleStop, FALSE);
-    CloseHandle(gStopEvent);
-    gStopEvent = nullptr;
-  }
 }
 
 // The input is looked at even when the time is up already (a round that
@@ -127,14 +92,11 @@ LiveConsole::~LiveConsole() {
 int LiveConsole::WaitForStop(long milliseconds) {
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    if (gStopEvent != nullptr && WaitForSingleObject(gStopEvent, 0) == WAIT_OBJECT_0) return SIGINT;
+    if (const int signal = tools::StopSignal(); signal != 0) return signal;
     const auto left = static_cast<DWORD>(MillisecondsUntil(end));
     if (keys_ && inputIsConsole_) {
-      const HANDLE handles[2] = {gStopEvent, input_};
-      const bool withStop = gStopEvent != nullptr;
-      const DWORD woken =
-          withStop ? WaitForMultipleObjects(2, handles, FALSE, left) : WaitForSingleObject(input_, left);
-      if (woken == (withStop ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) {
+      const tools::Woken woken = tools::WaitForStopOrInput(input_, static_cast<int>(left));
+      if (woken == tools::Woken::Input) {
         INPUT_RECORD records[32];
         DWORD count = 0;
         if (!ReadConsoleInputA(input_, records, 32, &count)) keys_ = false;
@@ -145,7 +107,7 @@ int LiveConsole::WaitForStop(long milliseconds) {
         }
         continue;
       }
-      if (woken == WAIT_FAILED) keys_ = false;
+      if (woken == tools::Woken::Failed) keys_ = false;
     } else if (keys_) {
       DWORD available = 0;
       if (!PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) {
@@ -162,17 +124,8 @@ int LiveConsole::WaitForStop(long milliseconds) {
       }
     }
     if (left == 0) return 0;
-    const DWORD wait = keys_ ? std::min(left, PipePollMs) : left;
-    if (gStopEvent != nullptr) {
-      WaitForSingleObject(gStopEvent, wait);
-    } else {
-      Sleep(wait);
-    }
+    tools::WaitForStopFor(static_cast<int>(keys_ ? std::min(left, PipePollMs) : left));
   }
-}
-
-int EndBySignal(int /*signal*/) {
-  return 128 + SIGINT;
 }
 
 #else
@@ -180,28 +133,6 @@ int EndBySignal(int /*signal*/) {
 LiveConsole::LiveConsole(std::FILE* out) : out_(out) {
   const char* const term = std::getenv("TERM");
   redraws_ = isatty(fileno(out)) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    gWakeRead = wake[0];
-    gWakeWrite = wake[1];
-  }
-  gStopSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : StopSignals) sigaddset(&action.sa_mask, signal);
-  action.sa_flags = 0;  // no SA_RESTART: poll() returns with EINTR
-  for (std::size_t i = 0; i < std::size(StopSignals); ++i) {
-    // A signal ignored by whoever started tbphost (nohup) stays ignored.
-    gHandling[i] = sigaction(StopSignals[i], nullptr, &gPreviousActions[i]) == 0 &&
-                   gPreviousActions[i].sa_handler != SIG_IGN &&
-                   sigaction(StopSignals[i], &action, nullptr) == 0;
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &gPreviousPipeAction);
 
   keys_ = true;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
@@ -219,17 +150,6 @@ LiveConsole::~LiveConsole() {
     std::fflush(out_);
   }
   if (rawSet_) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
-  sigaction(SIGPIPE, &gPreviousPipeAction, nullptr);
-  for (std::size_t i = 0; i < std::size(StopSignals); ++i) {
-    if (gHandling[i]) sigaction(StopSignals[i], &gPreviousActions[i], nullptr);
-    gHandling[i] = false;
-  }
-  const int wakeRead = gWakeRead;
-  const int wakeWrite = gWakeWrite;
-  gWakeWrite = -1;
-  gWakeRead = -1;
-  if (wakeRead >= 0) close(wakeRead);
-  if (wakeWrite >= 0) close(wakeWrite);
 }
 
 // The input is looked at even when the time is up already (a round that
@@ -237,40 +157,32 @@ LiveConsole::~LiveConsole() {
 int LiveConsole::WaitForStop(long milliseconds) {
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    if (gStopSignal != 0) return gStopSignal;
+    if (const int signal = tools::StopSignal(); signal != 0) return signal;
     const long left = MillisecondsUntil(end);
-    pollfd fds[2] = {{gWakeRead, POLLIN, 0}, {keys_ ? STDIN_FILENO : -1, POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(left));
-    if (ready > 0) {
-      if (fds[0].revents != 0) {
-        char drained[64];
-        while (read(gWakeRead, drained, sizeof drained) > 0) {
-        }
-      }
-      if (fds[1].revents != 0) {
-        char bytes[64];
-        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (count > 0 && HasQuit(bytes, static_cast<std::size_t>(count))) return 'q';
-        // The end of the input, or an input that cannot be read: no more keys.
-        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) keys_ = false;
-      }
+    const tools::Woken woken =
+        tools::WaitForStopOrInput(keys_ ? STDIN_FILENO : tools::NoInput, static_cast<int>(left));
+    if (woken == tools::Woken::Input) {
+      char bytes[64];
+      const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (count > 0 && HasQuit(bytes, static_cast<std::size_t>(count))) return 'q';
+      // The end of the input, or an input that cannot be read: no more keys.
+      if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) keys_ = false;
       continue;
     }
-    if (ready < 0 && errno == EINTR) continue;
+    if (woken == tools::Woken::Stop) continue;
     if (left == 0) return 0;
     // Nothing to wait on: sleep the rest in steps that still see a signal.
-    if (ready < 0) poll(nullptr, 0, static_cast<int>(std::min(left, 50L)));
+    if (woken == tools::Woken::Failed) poll(nullptr, 0, static_cast<int>(std::min(left, 50L)));
   }
 }
 
-int EndBySignal(int signal) {
-  std::fflush(nullptr);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-  return 128 + signal;
-}
-
 #endif
+
+// The stop ends the process as its signal would have (Windows: with an
+// interrupt's status, 130).
+int EndBySignal(int signal) {
+  return tools::FinishExit(128 + signal);
+}
 
 bool LiveConsole::Show(std::string_view frame) {
   std::string text;

@@ -11,15 +11,18 @@
 // still signals), a Windows console loses line input and echo; a pipe is
 // read as it is. A q or Q ends the view; the end of the input only stops
 // the reading of keys.
-// Stops: POSIX SIGINT, SIGTERM and SIGHUP (unless ignored when the guard
-// starts); Windows Ctrl-C, Ctrl-Break and closing the console. POSIX SIGPIPE
-// is ignored meanwhile, so that a closed output is a write error, after
-// which the terminal is put back, not a death that leaves it raw.
+// Stops: those of tools::ScopedStops (POSIX SIGINT, SIGTERM and SIGHUP unless
+// ignored when the guard starts; Windows Ctrl-C, Ctrl-Break and closing the
+// console), taken for as long as the guard lives. POSIX SIGPIPE is ignored
+// meanwhile, so that a closed output is a write error, after which the
+// terminal is put back, not a death that leaves it raw.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/UStopSignals.h"
 
 #ifndef _WIN32
 #include <termios.h>
@@ -43,6 +46,7 @@ class LiveConsole {
   int WaitForStop(long milliseconds);
 
  private:
+  tools::ScopedStops stops_;  // first in, last out: the terminal is put back while the stops are still taken
   std::FILE* out_;
   bool redraws_ = false;
   bool shown_ = false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/UExitCodes.h"
-#include "platform/UUniqueResource.h"
 #include "plugin/UDataProvider.h"
+#include "resource/UUniqueResource.h"
 
 namespace tbphost {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/UBinaryStdio.h"
+#include "resource/UUniqueResource.h"
 #include "tbphost/UBinaryFormat.h"
 #include "tbphost/UHostCommands.h"
 #include "tbphost/UHostProvider.h"
@@ -32,15 +33,18 @@ void WriteOut(std::string_view bytes) {
 }
 
 void CheckFileIsLoadable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    throw HostFailure{ExitCannotLoad, {"cannot open " + path + ": " + std::strerror(errno)}};
-  }
+  long fileSize = -1;
   std::vector<std::uint8_t> head(HeadBytes);
-  head.resize(std::fread(head.data(), 1, head.size(), file));
-  std::fseek(file, 0, SEEK_END);
-  const long fileSize = std::ftell(file);
-  std::fclose(file);
+  {
+    const platform::UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+      const int code = errno;
+      throw HostFailure{ExitCannotLoad, {"cannot open " + path + ": " + std::strerror(code)}};
+    }
+    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    std::fseek(file.get(), 0, SEEK_END);
+    fileSize = std::ftell(file.get());
+  }
   const BinaryInfo info = ClassifyBinary(head);
   const std::string problem = LoadProblem(info, ThisHost(), path);
   if (!problem.empty()) throw HostFailure{ExitWrongFormat, {problem}};
@@ -231,12 +235,12 @@ int Run(const HostOptions& options) {
 int main(int argc, char** argv) {
   tools::UseBinaryStdio();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  HostOptions options;
-  std::string error;
-  if (!ParseHostCommandLine(arguments, options, error)) {
-    std::fprintf(stderr, "tbphost: %s\n%s", error.c_str(), HostUsage);
-    return ExitUsage;
+  auto parsed = ParseHostCommandLine(arguments);
+  if (!parsed) {
+    std::fprintf(stderr, "tbphost: %s\n%s", parsed.failure().message.c_str(), HostUsage);
+    return parsed.failure().exitCode;
   }
+  const HostOptions& options = *parsed;
   if (options.help) {
     std::fputs(HostUsage, stdout);
     return ExitOk;
