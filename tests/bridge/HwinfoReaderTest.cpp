@@ -11,7 +11,7 @@
 
 #include "UHwinfoBoard.h"
 #include "UPipedChild.h"
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UProcessResources.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "UChildProcess.h"
 #include "UHwinfoRegistryKey.h"
 #include "UPipedChild.h"
-#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
 #include "UOwnNames.h"
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHttpServer.h"
 
 namespace {

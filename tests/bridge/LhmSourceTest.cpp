@@ -8,7 +8,7 @@
 
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/ULhmTree.h"
 
 namespace {

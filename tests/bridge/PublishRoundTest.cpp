@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UScriptedSource.h"
-#include "mbmbridge/UBridge.h"
+#include "mbmbridge/bridge/UBridge.h"
 #include "platform/UPublishedBlock.h"
 #include "sensors/UTypes.h"
 

@@ -15,10 +15,10 @@
 #include "UParsedSelection.h"
 #include "UScriptedSource.h"
 #include "UTreeFiles.h"
-#include "mbmbridge/UListing.h"
-#include "mbmbridge/USelection.h"
-#include "mbmbridge/USlotTable.h"
-#include "mbmbridge/USources.h"
+#include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/bridge/USources.h"
 #include "support/UHttpServer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "mbmbridge/USources.h"
+#include "mbmbridge/bridge/USources.h"
 
 namespace bridgetest {
 

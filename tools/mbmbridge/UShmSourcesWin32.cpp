@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UAfterburnerSource.h"
-#include "mbmbridge/UAida64Source.h"
-#include "mbmbridge/UCoreTempSource.h"
-#include "mbmbridge/UNamedMapping.h"
+#include "mbmbridge/base/UNamedMapping.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 
 namespace mbmbridge {
 
