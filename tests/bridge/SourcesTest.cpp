@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 using bridgetest::ScriptedSource;
 using mbmbridge::Source;
 using mbmbridge::SourceChoices;
+using mbmbridge::SourceDescriptor;
 using mbmbridge::SourceReading;
 using mbmbridge::SourceRound;
-using mbmbridge::SourceRow;
 using sensors::SensorKind;
 
 constexpr auto T = SensorKind::Temperature;
@@ -37,8 +37,8 @@ constexpr auto F = SensorKind::Fan;
 
 // ---- Merging, over sources whose rounds the test sets.
 
-const SourceRow RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0, nullptr};
-const SourceRow RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0, nullptr};
+const SourceDescriptor RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0};
+const SourceDescriptor RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
 
 SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
   SourceReading reading;
@@ -181,26 +181,34 @@ TEST(Sources, ASourceWhoseReadThrowsIsAbsentForTheRoundWithTheReasonAndTheOthers
 // the web server's hint follows a server that is not reached, not one that
 // answered and refused the credentials.
 TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
-  const SourceRow* lhm = mbmbridge::FindSourceRow("lhm");
-  const SourceRow* coretemp = mbmbridge::FindSourceRow("coretemp");
+  using mbmbridge::Absence;
+  const SourceDescriptor* lhm = mbmbridge::FindSourceRow("lhm");
+  const SourceDescriptor* coretemp = mbmbridge::FindSourceRow("coretemp");
   ASSERT_NE(lhm, nullptr);
   ASSERT_NE(coretemp, nullptr);
-  const std::string web = std::string(": ") + lhm->hint;
+  ASSERT_NE(lhm->Hint(Absence::NoAnswer), nullptr);
+  ASSERT_NE(coretemp->Hint(Absence::NotThere), nullptr);
+  const std::string web = std::string(": ") + lhm->Hint(Absence::NoAnswer);
   const struct {
-    const SourceRow* row;
+    const SourceDescriptor* row;
     const char* why;
+    Absence code;  // as the source gives it with that reason
     std::string said;
   } cases[] = {
-      {lhm, "lhm: nothing listens on localhost:8085", "lhm: nothing listens on localhost:8085" + web},
-      {lhm, "lhm: no answer within 500 ms", "lhm: no answer within 500 ms" + web},
-      {lhm, "lhm: credentials refused (HTTP 401)", "lhm: credentials refused (HTTP 401)"},
-      {lhm, "lhm: not JSON (syntax error at byte 3)", "lhm: not JSON (syntax error at byte 3)"},
-      {coretemp, "no shared memory", std::string("no shared memory: ") + coretemp->hint},
-      {&RowA, "no alpha", "no alpha"},  // a row with no hint
+      {lhm, "lhm: nothing listens on localhost:8085", Absence::NoAnswer,
+       "lhm: nothing listens on localhost:8085" + web},
+      {lhm, "lhm: no answer within 500 ms", Absence::NoAnswer, "lhm: no answer within 500 ms" + web},
+      {lhm, "lhm: credentials refused (HTTP 401)", Absence::Refused, "lhm: credentials refused (HTTP 401)"},
+      {lhm, "lhm: not JSON (syntax error at byte 3)", Absence::Malformed,
+       "lhm: not JSON (syntax error at byte 3)"},
+      {coretemp, "no shared memory", Absence::NotThere,
+       std::string("no shared memory: ") + coretemp->Hint(Absence::NotThere)},
+      {&RowA, "no alpha", Absence::NotThere, "no alpha"},  // a row with no hint
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const SourceRound absent{false, c.why, {}};
+    SourceRound absent{false, c.why, {}};
+    absent.absence = c.code;
     std::vector<Source> sources;
     sources.push_back(ScriptedSource(*c.row, absent));
     SourceRound merged;
@@ -216,7 +224,7 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
   SourceRound a{true, "", {R(T, "Mainboard", "CPU", 40), R(T, "nvme", "Composite", 30)}};
   SourceRound b{true, "", {R(T, "Mainboard", "CPU", 41), R(T, "coretemp", "Package", 42)}};
   SourceRound gone{false, "no gamma here", {}};
-  const SourceRow rowC = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0, nullptr};
+  const SourceDescriptor rowC = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0};
   std::vector<Source> sources;
   sources.push_back(ScriptedSource(RowA, a));
   sources.push_back(ScriptedSource(RowB, b));

@@ -23,17 +23,18 @@ constexpr std::size_t KeptSlack = std::size_t{1} << 20;
 
 }  // namespace
 
-bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
-                      std::string& why, const char* mutexName, unsigned long mutexWaitMs) {
+std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent,
+                                   std::vector<std::byte>& copy, std::string& why, const char* mutexName,
+                                   unsigned long mutexWaitMs) {
   const platform::UniqueHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, name));
   if (!mapping) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
-      why = "no shared memory";  // the text the readers look for
-    } else {
-      why = std::string("cannot open ") + name + ": " + tools::SystemMessage(error);
+      why = "no shared memory";
+      return Absence::NotThere;
     }
-    return false;
+    why = std::string("cannot open ") + name + ": " + tools::SystemMessage(error);
+    return Absence::Failed;
   }
   // Only as much as any parse reads, where the parser has such a bound: a
   // mapping of hundreds of MB must not take that much of a 32-bit process's
@@ -44,19 +45,19 @@ bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector
   if (!view) view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view) {
     why = std::string("cannot map ") + name + ": " + tools::SystemMessage(GetLastError());
-    return false;
+    return Absence::Failed;
   }
   // The view's size: the mapping's (or the bound's), rounded up to whole pages.
   MEMORY_BASIC_INFORMATION region{};
   if (VirtualQuery(view.get(), &region, sizeof region) == 0) {
     why = std::string("cannot size ") + name + ": " + tools::SystemMessage(GetLastError());
-    return false;
+    return Absence::Failed;
   }
   const std::size_t regionSize = region.RegionSize;
   const std::size_t viewSize = extent.most != 0 ? std::min(regionSize, extent.most) : regionSize;
   const std::span<const std::byte> bytes(static_cast<const std::byte*>(view.get()), viewSize);
   const std::optional<std::size_t> wanted = extent.of(bytes, why);
-  if (!wanted) return false;
+  if (!wanted) return Absence::Malformed;
   const std::size_t size = std::min(*wanted, viewSize);
   if (copy.capacity() > size + KeptSlack && copy.capacity() / 2 > size) std::vector<std::byte>().swap(copy);
   try {
@@ -64,7 +65,7 @@ bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector
   } catch (const std::bad_alloc&) {
     std::vector<std::byte>().swap(copy);
     why = std::string("cannot copy ") + name + ": no memory for its " + std::to_string(size) + " bytes";
-    return false;
+    return Absence::Failed;
   }
   // A writer that hangs holding its mutex must not stall the bridge: after
   // the wait the copy is made anyway, and the parsers are safe on any bytes.
@@ -73,7 +74,48 @@ bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector
   const platform::HeldMutex hold =
       mutex ? platform::HoldMutex(mutex.get(), mutexWaitMs) : platform::HeldMutex();
   if (size != 0) std::memcpy(copy.data(), bytes.data(), size);
-  return true;
+  return std::nullopt;
+}
+
+bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
+                      std::string& why, const char* mutexName, unsigned long mutexWaitMs) {
+  return !CopyMapping(name, extent, copy, why, mutexName, mutexWaitMs);
+}
+
+void ReadNamedMapping(const NamedMapping& mapping, std::vector<std::byte>& copy, SourceRound& round) {
+  Absence code = Absence::NotThere;
+  for (const char* name : mapping.names) {
+    if (name == nullptr) break;
+    const std::optional<Absence> absent =
+        CopyMapping(name, mapping.extent, copy, round.why, mapping.mutexName, mapping.mutexWaitMs);
+    if (!absent) return mapping.parse(copy, round);
+    code = *absent;
+    if (code != Absence::NotThere) break;
+  }
+  // The round's own reason (round.why) is the copy's.
+  round.present = false;
+  round.absence = code;
+  round.readings.clear();
+  round.others.clear();
+}
+
+namespace {
+
+class MappingSource final : public SourceReader {
+ public:
+  explicit MappingSource(const NamedMapping& mapping) : mapping_(mapping) {}
+  void Read(SourceRound& round) override { ReadNamedMapping(mapping_, copy_, round); }
+
+ private:
+  const NamedMapping& mapping_;
+  std::vector<std::byte> copy_;
+};
+
+}  // namespace
+
+OpenedSource OpenNamedMapping(const NamedMapping& mapping, const SourceChoice& choice) {
+  if (tools::Failure failure; !TakesNoArg(choice, failure)) return failure;
+  return std::unique_ptr<SourceReader>(std::make_unique<MappingSource>(mapping));
 }
 
 }  // namespace mbmbridge

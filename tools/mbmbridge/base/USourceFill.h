@@ -84,8 +84,9 @@ inline void SetText(std::string& text, std::string_view value) {
   if (!same) text.assign(value);
 }
 
-inline void SetAbsent(SourceRound& round, std::string_view why) {
+inline void SetAbsent(SourceRound& round, Absence code, std::string_view why) {
   round.present = false;
+  round.absence = code;
   round.why.assign(why);
   round.readings.clear();
   round.others.clear();

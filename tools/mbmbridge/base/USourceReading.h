@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mbmbridge/base/UAbsence.h"
 #include "sensors/UTypes.h"
 
 namespace mbmbridge {
@@ -65,6 +66,7 @@ struct SourceRound {
   std::vector<SourceReading> readings;    // in source order
   std::vector<SourcePart> parts = {};     // a merged round: each source's state, in table order
   std::vector<OtherReading> others = {};  // in source order; empty for the sources that keep none
+  Absence absence = Absence::NotThere;    // when !present: why, as a code (`why` says it)
 };
 
 }  // namespace mbmbridge

@@ -144,10 +144,11 @@ net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>
 }
 
 bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point deadline,
-             std::chrono::milliseconds budget, std::string& why) {
+             std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
   while (!data.empty()) {
     if (Clock::now() >= deadline) {
       why = "no answer within " + MsText(budget);
+      failure = HttpFailure::Unreached;
       return false;
     }
     const long sent = net::SendSome(socket, data.data(), data.size());
@@ -159,6 +160,7 @@ bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point d
     if (sent < 0 && net::IsInProgress(error)) {
       if (net::WaitSocket(socket, true, deadline) == net::Wait::Timeout) {
         why = "no answer within " + MsText(budget);
+        failure = HttpFailure::Unreached;
         return false;
       }
       continue;
@@ -505,8 +507,11 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
-             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why) {
+namespace {
+
+bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+         std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+         HttpFailure& failure) {
   const auto deadline = Clock::now() + budget;
   body.clear();
   state.received.clear();
@@ -518,6 +523,7 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
       state.resolver.Find(url.host, url.port, state.lastConnectFailed, deadline);
   if (found == HostResolver::Answer::NotFound) {
     why = "cannot find the address of " + url.host;
+    failure = HttpFailure::Unreached;
     return false;
   }
   if (found == HostResolver::Answer::LookingUp && state.resolver.addresses().empty()) {
@@ -526,7 +532,10 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
   }
   const net::UniqueSocket socket = Connect(url, state.resolver.addresses(), state, deadline, budget, why);
   state.lastConnectFailed = !socket;
-  if (!socket) return false;
+  if (!socket) {
+    failure = HttpFailure::Unreached;
+    return false;
+  }
 
   std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.hostHeader +
                         "\r\nUser-Agent: mbmbridge\r\nAccept: application/json\r\nConnection: close\r\n";
@@ -536,7 +545,7 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
     request += "\r\n";
   }
   request += "\r\n";
-  const bool sent = SendAll(socket.get(), request, deadline, budget, why);
+  const bool sent = SendAll(socket.get(), request, deadline, budget, why, failure);
   std::fill(request.begin(), request.end(), '\0');  // the credentials go no further than the socket
   if (!sent) return false;
 
@@ -552,6 +561,7 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
   // chunks of a byte) would otherwise hold the round as long as it likes.
   const auto late = [&] {
     why = anyByte ? "response not complete within " + MsText(budget) : "no answer within " + MsText(budget);
+    if (!anyByte) failure = HttpFailure::Unreached;
     return false;
   };
   for (;;) {
@@ -597,6 +607,7 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
       if (head.status == 401) {
         why = authorization.empty() ? "the server wants credentials (HTTP 401): name a file with auth=FILE"
                                     : "credentials refused (HTTP 401)";
+        failure = HttpFailure::Unauthorized;
         return false;
       }
       if (head.status != 200) {
@@ -642,9 +653,21 @@ bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::mi
       why = haveHead ? "the connection closed before the end of the response"
                      : (anyByte ? "the connection closed inside the response header"
                                 : "the connection closed with no answer");
+      failure = HttpFailure::Unreached;
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+             HttpFailure* failure) {
+  HttpFailure kind = HttpFailure::Other;
+  const bool got = Get(url, authorization, budget, maxBody, state, body, why, kind);
+  if (!got && failure != nullptr) *failure = kind;
+  return got;
 }
 
 }  // namespace mbmbridge

@@ -125,8 +125,16 @@ inline constexpr int HttpMaxInterimResponses = 8;
 // addresses is tried at each in turn, each given its share of what is left
 // of the budget. `authorization` (empty: none) is the value of the
 // Authorization header; it appears in no reason.
+// `failure`, when given, gets what kind of failure it was.
+enum class HttpFailure {
+  Unreached,     // the server was not reached: no address, nothing listens, no connection or answer in time,
+                 // the connection closed
+  Unauthorized,  // it answered 401
+  Other,         // any other: a response refused or malformed, a socket's error
+};
 bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
-             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why);
+             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+             HttpFailure* failure = nullptr);
 
 // "16 MB" for 16 MiB, "1234 bytes" for sizes that are no whole MiB.
 std::string SizeText(std::size_t bytes);

@@ -120,7 +120,8 @@ std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, st
 void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round) {
   Header header;
   char why[200];
-  if (const char* const bad = CheckHeader(bytes, header, why)) return fill::SetAbsent(round, bad);
+  if (const char* const bad = CheckHeader(bytes, header, why))
+    return fill::SetAbsent(round, Absence::Malformed, bad);
   const std::byte* const base = bytes.data();
   const bool v2 = header.v2;
   const std::uint64_t headerSize = header.headerSize;

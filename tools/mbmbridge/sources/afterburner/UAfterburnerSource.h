@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mbmbridge/base/UNamedMapping.h"
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
 namespace mbmbridge {
@@ -66,9 +67,20 @@ SourceRound ParseAfterburner(std::span<const std::byte> bytes);
 std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, std::string& why);
 inline constexpr MappingExtent AfterburnerCopyExtent = {AfterburnerExtent};
 
-#ifdef _WIN32
+// Windows only:
 using AfterburnerState = MappingCopyState;
 void ReadAfterburner(AfterburnerState& state, SourceRound& round);
-#endif
+
+inline constexpr NamedMapping AfterburnerMapping = {
+    {AfterburnerMappingName}, AfterburnerCopyExtent, nullptr, 0, ParseAfterburner};
+
+inline constexpr SourceDescriptor AfterburnerDescriptor = {
+    "afterburner",
+    "afterburner",
+    "MSI Afterburner's hardware monitoring shared memory",
+    OnWindows,
+    OnWindows,
+    HintForEvery("is MSI Afterburner running, with its hardware monitoring on?")};
+extern const SourceOpening AfterburnerOpening;  // Windows
 
 }  // namespace mbmbridge

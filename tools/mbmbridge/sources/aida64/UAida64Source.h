@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "mbmbridge/base/UNamedMapping.h"
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
 namespace mbmbridge {
@@ -63,10 +64,23 @@ inline constexpr std::size_t Aida64MaxText = std::size_t{1} << 20;
 std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::string& why);
 inline constexpr MappingExtent Aida64CopyExtent = {Aida64Extent, Aida64MaxText};
 
-#ifdef _WIN32
+// Windows only:
 using Aida64State = MappingCopyState;
 // One round: the copy of the mapping into the state's buffer, then the parse.
 void ReadAida64(Aida64State& state, SourceRound& round);
-#endif
+
+inline constexpr NamedMapping Aida64Mapping = {
+    {Aida64MappingName}, Aida64CopyExtent, nullptr, 0, ParseAida64};
+
+inline constexpr SourceDescriptor Aida64Descriptor = {
+    "aida64",
+    "aida64",
+    "AIDA64's shared memory (switch on its \"Enable shared\nmemory\")",
+    OnWindows,
+    OnWindows,
+    HintForEvery(
+        "is AIDA64 running, with \"Enable shared memory\" ticked (Preferences > Hardware Monitoring > "
+        "External Applications)?")};
+extern const SourceOpening Aida64Opening;  // Windows
 
 }  // namespace mbmbridge

@@ -57,11 +57,11 @@ Names CpuNames(std::uint64_t cpu, std::string_view labelWhat, std::string_view k
 }  // namespace
 
 void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
-  if (bytes.empty()) return fill::SetAbsent(round, "no shared memory");
+  if (bytes.empty()) return fill::SetAbsent(round, Absence::NotThere, "no shared memory");
   char why[160];
   if (bytes.size() < ct::Size) {
     std::snprintf(why, sizeof why, "bad structure: %zu bytes, shorter than its %zu", bytes.size(), ct::Size);
-    return fill::SetAbsent(round, why);
+    return fill::SetAbsent(round, Absence::Malformed, why);
   }
   const std::byte* const base = bytes.data();
   // In 64 bits: two 32-bit counts multiply without overflow there.
@@ -71,7 +71,7 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
     std::snprintf(why, sizeof why,
                   "bad counts: %llu processors x %llu cores (at most 128 processors, 256 cores)",
                   static_cast<unsigned long long>(cpus), static_cast<unsigned long long>(cores));
-    return fill::SetAbsent(round, why);
+    return fill::SetAbsent(round, Absence::Malformed, why);
   }
   const bool fahrenheit = base[ct::FahrenheitAt] != std::byte{0};
   const bool deltaToTjMax = base[ct::DeltaToTjMaxAt] != std::byte{0};

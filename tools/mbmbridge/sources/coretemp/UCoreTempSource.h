@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mbmbridge/base/UNamedMapping.h"
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
 namespace mbmbridge {
@@ -68,11 +69,20 @@ SourceRound ParseCoreTemp(std::span<const std::byte> bytes);
 std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, std::string& why);
 inline constexpr MappingExtent CoreTempCopyExtent = {CoreTempExtent, coretemp::ExSize};
 
-#ifdef _WIN32
+// Windows only:
 using CoreTempState = MappingCopyState;
 // One round: the newer mapping, else the older one, copied into the state's
 // buffer and parsed.
 void ReadCoreTemp(CoreTempState& state, SourceRound& round);
-#endif
+
+// The older mapping only when there is no newer one: a Core Temp of today
+// makes both, and the newer one has more.
+inline constexpr NamedMapping CoreTempMapping = {
+    {CoreTempMappingName, CoreTempOlderMappingName}, CoreTempCopyExtent, nullptr, 0, ParseCoreTemp};
+
+inline constexpr SourceDescriptor CoreTempDescriptor = {
+    "coretemp", "coretemp", "Core Temp's shared memory",
+    OnWindows,  OnWindows,  HintForEvery("is Core Temp running?")};
+extern const SourceOpening CoreTempOpening;  // Windows
 
 }  // namespace mbmbridge

@@ -112,6 +112,7 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
   for (OtherReading& other : round.others) other.key += " [" + other.what + "]";
   MakeKeysUnique(round.readings, round.others);
   round.present = !round.readings.empty() || !round.others.empty();
+  round.absence = Absence::NotThere;
   if (round.present) {
     round.why.clear();
   } else if (listed == 0) {

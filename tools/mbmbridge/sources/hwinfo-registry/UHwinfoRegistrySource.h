@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
 namespace mbmbridge {
@@ -51,7 +52,7 @@ struct HwinfoRegistrySettings {};  // nothing to choose yet
 // ("hwinfo-registry: ...").
 bool ParseHwinfoRegistrySettings(std::string_view text, HwinfoRegistrySettings& settings, std::string& why);
 
-#ifdef _WIN32
+// Windows only:
 // True when a process named HWiNFO64.exe or HWiNFO32.exe runs (a snapshot
 // of the process list); the values under the key are stale otherwise.
 bool HwinfoRuns();
@@ -67,6 +68,18 @@ bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& w
 // the parse of its values.
 void ReadHwinfoRegistry(const HwinfoRegistrySettings& settings, HwinfoRegistryState& state,
                         SourceRound& round);
-#endif
+
+// HWiNFO's gadget values repeat readings of its shared memory: `auto` leaves
+// them out, they are for a HWiNFO without "Shared Memory Support".
+inline constexpr SourceDescriptor HwinfoRegistryDescriptor = {
+    "hwinfo-registry",
+    "hwinfo-registry",
+    "HWiNFO's values ticked for \"Report value in Gadget\"\n(not read by auto: they repeat its shared "
+    "memory)",
+    OnWindows,
+    0,
+    HintForEvery("is HWiNFO running, with \"Enable reporting to Gadget\" on and \"Report value in Gadget\" "
+                 "ticked for each reading (sensor settings, tab HWiNFO Gadget)?")};
+extern const SourceOpening HwinfoRegistryOpening;  // Windows
 
 }  // namespace mbmbridge

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& stat
   round.readings.clear();
   round.others.clear();
   round.present = false;
+  round.absence = Absence::NotThere;
   if (!HwinfoRuns()) {
     round.why = "hwinfo-registry: HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)";
     return;
@@ -116,5 +118,27 @@ void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& stat
   if (!ReadHwinfoRegistryValues(state.values, round.why)) return;
   ParseHwinfoRegistry(state.values, round);
 }
+
+namespace {
+
+class HwinfoRegistrySource final : public SourceReader {
+ public:
+  void Read(SourceRound& round) override { ReadHwinfoRegistry(settings, state, round); }
+
+  HwinfoRegistrySettings settings;
+  HwinfoRegistryState state;
+};
+
+OpenedSource OpenHwinfoRegistry(const SourceChoice& choice) {
+  auto source = std::make_unique<HwinfoRegistrySource>();
+  if (std::string error; !ParseHwinfoRegistrySettings(choice.arg, source->settings, error)) {
+    return ArgFailure(std::move(error));
+  }
+  return std::unique_ptr<SourceReader>(std::move(source));
+}
+
+}  // namespace
+
+const SourceOpening HwinfoRegistryOpening = {OpenHwinfoRegistry};
 
 }  // namespace mbmbridge

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "mbmbridge/base/USourceFill.h"
 #include "mbmbridge/base/USourceText.h"
 
 namespace mbmbridge {
@@ -215,22 +216,11 @@ void SetUnit(std::string& unit, const std::byte* element, std::uint64_t elementS
   SetText(unit, std::string_view(text, n));
 }
 
-double FahrenheitToCelsius(double f) {
-  return (f - 32.0) * 5.0 / 9.0;
-}
-
 struct Section {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;  // of one element: the stride
   std::uint64_t count = 0;
 };
-
-void SetAbsent(SourceRound& round, std::string_view why) {
-  round.present = false;
-  round.why.assign(why);
-  round.readings.clear();
-  round.others.clear();
-}
 
 // True when the section lies within the bytes; otherwise false with `why`
 // set. All in 64 bits: 32-bit offset + 32-bit count x 32-bit size cannot
@@ -383,7 +373,7 @@ void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round) {
   Section readingSection;
   char why[160];
   if (const char* const bad = CheckHeader(bytes, sensorSection, readingSection, why)) {
-    return SetAbsent(round, bad);
+    return fill::SetAbsent(round, Absence::Malformed, bad);
   }
   const std::byte* const base = bytes.data();
 
@@ -417,9 +407,9 @@ void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round) {
     double high = DoubleAt(element + ReadingMaxAt);
     if (*kind == sensors::SensorKind::Temperature &&
         IsFahrenheitUnit(TextAt(element + ReadingUnitAt, HwinfoUnitSize))) {
-      current = FahrenheitToCelsius(current);
-      low = FahrenheitToCelsius(low);
-      high = FahrenheitToCelsius(high);
+      current = fill::FahrenheitToCelsius(current);
+      low = fill::FahrenheitToCelsius(low);
+      high = fill::FahrenheitToCelsius(high);
     }
     reading.current = current;
     reading.low = low;

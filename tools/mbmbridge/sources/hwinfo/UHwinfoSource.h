@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mbmbridge/base/UNamedMapping.h"
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/base/USourceText.h"
 
@@ -19,6 +20,9 @@ namespace mbmbridge {
 // Names of the monitor's mapping and of the mutex it holds while it writes.
 inline constexpr char HwinfoMappingName[] = "Global\\HWiNFO_SENS_SM2";
 inline constexpr char HwinfoMutexName[] = "Global\\HWiNFO_SM2_MUTEX";
+// The longest wait for the mutex: the monitor holds it while it rewrites the
+// readings, and one that hangs with it must not stall the bridge.
+inline constexpr unsigned long HwinfoMutexWaitMs = 20;
 
 // Layout facts of the first version; later versions append fields to the
 // elements, so the header's element sizes are the strides.
@@ -54,13 +58,11 @@ SourceRound ParseHwinfo(std::span<const std::byte> bytes);  // into a new round
 std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, std::string& why);
 inline constexpr MappingExtent HwinfoCopyExtent = {HwinfoExtent};
 
-#ifdef _WIN32
-// Opens the mapping, copies the header's extent (HwinfoExtent) into `copy`
+// Windows only: opens the mapping, copies the header's extent (HwinfoExtent) into `copy`
 // while holding the monitor's mutex (waiting at most HwinfoMutexWaitMs for
 // it, and copying without it when the wait runs out or there is no mutex)
 // and closes everything. False, with `why` set, when there is no mapping, it
 // cannot be mapped, its header refuses it or the copy's memory cannot be had.
-inline constexpr unsigned long HwinfoMutexWaitMs = 20;
 bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why);
 
 // One round: CopyHwinfo into `copy` (kept from round to round, it is sized
@@ -69,6 +71,21 @@ void ReadHwinfo(std::vector<std::byte>& copy, SourceRound& round);
 // The same with a buffer kept for the thread.
 void ReadHwinfo(SourceRound& round);
 SourceRound ReadHwinfo();  // into a new round
-#endif
+
+// The mapping as the bridge reads it: the header's extent, copied holding
+// the monitor's mutex.
+inline constexpr NamedMapping HwinfoMapping = {
+    {HwinfoMappingName}, HwinfoCopyExtent, HwinfoMutexName, HwinfoMutexWaitMs, ParseHwinfo};
+
+inline constexpr SourceDescriptor HwinfoDescriptor = {
+    "hwinfo",
+    "hwinfo",
+    "HWiNFO's sensor shared memory (switch on its\n\"Shared Memory Support\")",
+    OnWindows,
+    OnWindows,
+    HintForEvery(
+        "is HWiNFO's sensors window open, with \"Shared Memory Support\" ticked in its settings? (the "
+        "free HWiNFO turns it off after 12 hours)")};
+extern const SourceOpening HwinfoOpening;  // Windows
 
 }  // namespace mbmbridge

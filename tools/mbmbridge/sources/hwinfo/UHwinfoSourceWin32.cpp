@@ -1,10 +1,6 @@
-// Copies the monitor's shared memory and parses the copy. Everything is
-// opened and closed again each round, so nothing of the monitor is held
-// between rounds: a monitor that exits takes its mapping with it, and the
-// next round sees it gone.
-#include <windows.h>
-
-#include <cstring>
+// The HWiNFO source on Windows: its mapping read by the one reader of named
+// mappings, which opens and closes everything each round, so that nothing
+// of the monitor is held between rounds.
 #include <string>
 #include <vector>
 
@@ -14,24 +10,17 @@
 namespace mbmbridge {
 
 bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why) {
-  // The monitor holds the mutex while it rewrites the readings. Waiting
-  // longer than a few tens of milliseconds would stall the bridge behind a
-  // monitor that hangs with it, so after that the copy is made anyway: at
-  // worst a few values of this round are mixed from two updates, and the
-  // parser is safe on any bytes. No mutex at all (an older monitor, or one
-  // that does not make it): copy without it. Abandoned (the writer died
-  // holding it), the mutex is ours all the same.
-  // Only the header's extent is copied, whatever the mapping's size.
+  // Waiting longer than a few tens of milliseconds for the mutex would stall
+  // the bridge behind a monitor that hangs with it, so after that the copy
+  // is made anyway: at worst a few values of this round are mixed from two
+  // updates, and the parser is safe on any bytes. No mutex at all (an older
+  // monitor, or one that does not make it): copy without it. Abandoned (the
+  // writer died holding it), the mutex is ours all the same.
   return CopyNamedMapping(HwinfoMappingName, HwinfoCopyExtent, copy, why, HwinfoMutexName, HwinfoMutexWaitMs);
 }
 
 void ReadHwinfo(std::vector<std::byte>& copy, SourceRound& round) {
-  if (!CopyHwinfo(copy, round.why)) {
-    round.present = false;
-    round.readings.clear();
-    return;
-  }
-  ParseHwinfo(copy, round);
+  ReadNamedMapping(HwinfoMapping, copy, round);
 }
 
 void ReadHwinfo(SourceRound& round) {
@@ -46,5 +35,15 @@ SourceRound ReadHwinfo() {
   ReadHwinfo(round);
   return round;
 }
+
+namespace {
+
+OpenedSource OpenHwinfo(const SourceChoice& choice) {
+  return OpenNamedMapping(HwinfoMapping, choice);
+}
+
+}  // namespace
+
+const SourceOpening HwinfoOpening = {OpenHwinfo};
 
 }  // namespace mbmbridge

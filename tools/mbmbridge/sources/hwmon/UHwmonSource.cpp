@@ -889,14 +889,16 @@ bool ReadClocks(HwmonCache& cache, std::vector<SourceReading>& readings, std::st
 
 }  // namespace
 
-SourceRound ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& state) {
+void ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& state, SourceRound& round) {
   if (!state.cache || state.cache->hwmonRoot != hwmonRoot || state.cache->cpuRoot != cpuRoot) {
     state.cache = std::make_unique<HwmonCache>();
     state.cache->hwmonRoot = hwmonRoot;
     state.cache->cpuRoot = cpuRoot;
   }
   HwmonCache& cache = *state.cache;
-  SourceRound round;
+  round.readings.clear();
+  round.others.clear();
+  round.why.clear();
   round.readings.reserve(cache.readings);
   round.others.reserve(cache.others);
   std::string hwmonWhy;
@@ -905,6 +907,7 @@ SourceRound ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonS
   const bool clocks = !cpuRoot.empty() && ReadClocks(cache, round.readings, cpuWhy);
   round.present = chips || clocks;
   if (!round.present) {
+    round.absence = Absence::NotThere;
     round.readings.clear();
     round.others.clear();
     round.why = hwmonWhy;
@@ -913,6 +916,11 @@ SourceRound ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonS
   }
   cache.readings = round.readings.size();
   cache.others = round.others.size();
+}
+
+SourceRound ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& state) {
+  SourceRound round;
+  ReadHwmon(hwmonRoot, cpuRoot, state, round);
   return round;
 }
 

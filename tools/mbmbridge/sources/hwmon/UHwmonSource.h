@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
 namespace mbmbridge {
@@ -53,10 +54,29 @@ struct HwmonState {
 //
 // Present when the round has a reading or an other reading; otherwise `why` says what is wrong
 // with the folders given. An empty path leaves that root out.
+//
+// The round is refilled in place: its readings' vectors keep their room.
+void ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot,
+               HwmonState& state, SourceRound& round);
 SourceRound ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot,
-                      HwmonState& state);
+                      HwmonState& state);  // into a new round
 
 // One round with a state of its own (for --list and tests).
 SourceRound ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot);
+
+inline constexpr SourceDescriptor HwmonDescriptor = {
+    "hwmon",
+    "hwmon[=HWMONDIR[,CPUFREQDIR]]",
+    "hwmon chips under HWMONDIR and CPU clocks under\nCPUFREQDIR, as --hwmon and --cpufreq give them",
+    OnPosix | OnWindows,
+    OnPosix,
+    HintForEvery("is the folder the hwmon tree (/sys/class/hwmon), with the sensor chips' drivers loaded?")};
+extern const SourceOpening HwmonOpening;
+
+// Opens the source of `choice`: ARG is HWMONDIR[,CPUFREQDIR], an empty part
+// leaving that folder out, as giving only one of --hwmon and --cpufreq
+// does. Without ARG the folders are `hwmonRoot` and `cpuRoot`; null: this
+// platform has none, and ARG is needed.
+OpenedSource OpenHwmonAt(const SourceChoice& choice, const char* hwmonRoot, const char* cpuRoot);
 
 }  // namespace mbmbridge

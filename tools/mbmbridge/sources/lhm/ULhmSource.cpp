@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/UReadFile.h"
+#include "mbmbridge/base/USourceFill.h"
 #include "mbmbridge/base/USourceText.h"
 
 namespace mbmbridge {
@@ -155,13 +156,6 @@ class TreeWalk : public nlohmann::json_sax<nlohmann::json> {
   Field field_ = Field::None;
 };
 
-void SetAbsent(SourceRound& round, std::string why) {
-  round.present = false;
-  round.why = std::move(why);
-  round.readings.clear();
-  round.others.clear();
-}
-
 // LibreHardwareMonitor's sensor types and Open Hardware Monitor's groups
 // that the block has a kind for.
 std::optional<sensors::SensorKind> KindOfType(std::string_view type) {
@@ -278,14 +272,18 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
   if (!parsed || walk.stop != TreeWalk::Stop::None) {
     switch (walk.stop) {
       case TreeWalk::Stop::TooDeep:
-        return SetAbsent(round, "lhm: JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "lhm: JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
       case TreeWalk::Stop::TooManyNodes:
-        return SetAbsent(round, "lhm: more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "lhm: more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
       default:
-        return SetAbsent(round, "lhm: not JSON (syntax error at byte " + std::to_string(walk.errorAt) + ")");
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "lhm: not JSON (syntax error at byte " + std::to_string(walk.errorAt) + ")");
     }
   }
-  if (parse.nodeCount == 0) return SetAbsent(round, "lhm: no sensor tree in the JSON");
+  if (parse.nodeCount == 0)
+    return fill::SetAbsent(round, Absence::Malformed, "lhm: no sensor tree in the JSON");
 
   std::vector<SourceReading>& readings = round.readings;
   std::size_t count = 0;
@@ -364,11 +362,15 @@ bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::
 
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
   std::string why;
-  if (!RefreshLhmAuthorization(settings, state, why)) return SetAbsent(round, why);
+  if (!RefreshLhmAuthorization(settings, state, why)) return fill::SetAbsent(round, Absence::Failed, why);
+  HttpFailure failure = HttpFailure::Other;
   if (!HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody, state.http,
-               state.body, why)) {
-    state.authorizationRefused = state.authorizationLoaded && why.find("(HTTP 401)") != std::string::npos;
-    return SetAbsent(round, "lhm: " + why);
+               state.body, why, &failure)) {
+    state.authorizationRefused = state.authorizationLoaded && failure == HttpFailure::Unauthorized;
+    const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
+                         : failure == HttpFailure::Unreached  ? Absence::NoAnswer
+                                                              : Absence::Malformed;
+    return fill::SetAbsent(round, code, "lhm: " + why);
   }
   ParseLhm(state.body, state.parse, round);
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/net/UHttpClient.h"
 
@@ -119,5 +120,21 @@ bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::
 // over 16 MB", "lhm: still looking up HOST", "lhm: cannot read auth file ...",
 // ...), when the auth file cannot be read or the request fails.
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
+
+// The web server's hint follows a server that is not reached, not one that
+// answered and refused the credentials or the request.
+inline constexpr SourceDescriptor LhmDescriptor = {
+    "lhm",
+    "lhm[=[URL][,auth=FILE]]",
+    "LibreHardwareMonitor's or Open Hardware Monitor's web\nserver (default "
+    "http://localhost:8085/data.json;\n"
+    "FILE holds user:password)",
+    OnPosix | OnWindows,
+    OnWindows,
+    HintFor(
+        {Absence::NotThere, Absence::NoAnswer},
+        "is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > Run "
+        "on, at this port?")};
+extern const SourceOpening LhmOpening;
 
 }  // namespace mbmbridge
