@@ -78,6 +78,34 @@ TEST_F(HwinfoReader, FollowsTheMonitorFromStartToStopAndBack) {
   EXPECT_EQ(ReadHwinfo().why, "no shared memory");
 }
 
+// A round kept from cycle to cycle, as the bridge keeps it: when the copy
+// fails, none of the last round's readings stays in it, its other readings
+// (usage, power) no more than the rest.
+TEST_F(HwinfoReader, AFailedCopyLeavesNothingOfTheLastRoundInAKeptRound) {
+  PipedChild publisher({Publisher});
+  PublishBoard(publisher);
+  std::vector<std::byte> copy;
+  SourceRound round;
+  mbmbridge::ReadHwinfo(copy, round);
+  ASSERT_TRUE(round.present) << round.why;
+  ASSERT_EQ(round.readings.size(), 6u);
+  ASSERT_EQ(round.others.size(), 2u);
+
+  Do(publisher, "close");
+  mbmbridge::ReadHwinfo(copy, round);
+  EXPECT_FALSE(round.present);
+  EXPECT_EQ(round.why, "no shared memory");
+  EXPECT_EQ(round.absence, mbmbridge::Absence::NotThere);
+  EXPECT_TRUE(round.readings.empty());
+  EXPECT_TRUE(round.others.empty());
+
+  Do(publisher, "publish");
+  mbmbridge::ReadHwinfo(copy, round);
+  ASSERT_TRUE(round.present) << round.why;
+  EXPECT_EQ(round.others.size(), 2u);
+  EXPECT_EQ(publisher.CloseInputAndWait(), 0);
+}
+
 TEST_F(HwinfoReader, ALaterVersionAndAHostileHeaderInTheRealMapping) {
   PipedChild publisher({Publisher});
   PublishBoard(publisher);

@@ -209,6 +209,33 @@ TEST(LhmReader, NothingListensIsSaidAtOnce) {
   EXPECT_LT(timed.took.count(), 400);
 }
 
+// What the bridge decides by (the hint after the reason, the credentials
+// read again) is the round's code, whatever the reason's words.
+TEST(LhmReader, AnAbsentRoundsCodeSaysWhatKindOfFailureItWas) {
+  using mbmbridge::Absence;
+  HttpServer server;
+  server.Answer("/missing", {Behaviour::Length, 404, "", "", ""});
+  server.Answer("/locked", {Behaviour::Length, 401, "", "", ""});
+  server.Answer("/text", {Behaviour::Length, 200, "not json", "", ""});
+  server.Answer("/closed", {Behaviour::CloseAtOnce, 200, "", "", ""});
+  const testing_support::RefusingPort port;
+  const struct {
+    std::string url;
+    Absence code;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port.port) + "/data.json", Absence::NoAnswer},
+      {server.Url("/closed"), Absence::NoAnswer},
+      {server.Url("/locked"), Absence::Refused},
+      {server.Url("/missing"), Absence::Malformed},
+      {server.Url("/text"), Absence::Malformed},
+  };
+  for (const auto& c : cases) {
+    const Timed timed = Read(Settings(c.url));
+    EXPECT_FALSE(timed.round.present) << c.url;
+    EXPECT_EQ(timed.round.absence, c.code) << c.url << ": " << timed.round.why;
+  }
+}
+
 TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
   const testing_support::FullPort full;
   ASSERT_NE(full.port, 0);

@@ -3,36 +3,29 @@
 // against a deadline, send and receive that never raise a signal.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <string>
 
-#include "platform/UUniqueResource.h"
+// The system's socket headers and the owner of its socket (SocketPolicy):
+// USocketSystemWin32.h or USocketSystemPosix.h, as the build chooses.
+#include "mbmbridge/net/USocketSystem.h"
 
 namespace mbmbridge::net {
 
-#ifdef _WIN32
-struct SocketPolicy {
-  using Value = SOCKET;
-  static Value Empty() noexcept { return INVALID_SOCKET; }
-  static bool Owns(Value value) noexcept { return value != INVALID_SOCKET; }
-  static void Release(Value value) noexcept { closesocket(value); }
-};
-#else
-using SocketPolicy = platform::FdPolicy;
-#endif
 using SocketValue = SocketPolicy::Value;
 using UniqueSocket = platform::UniqueResource<SocketPolicy>;
 using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until the deadline, rounded up, 0 once it has passed.
+inline int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
 
 // Starts Winsock once for the process (nothing on POSIX); false when it
 // cannot be started.
