@@ -74,4 +74,10 @@ void ReadNamedMapping(const NamedMapping& mapping, std::vector<std::byte>& copy,
 // takes no ARG.
 OpenedSource OpenNamedMapping(const NamedMapping& mapping, const SourceChoice& choice);
 
+// The opening of a source that is one named mapping:
+// `const SourceOpening XOpening = MappingOpening<XMapping>;`.
+template <const NamedMapping& Mapping>
+inline constexpr SourceOpening MappingOpening = {
+    [](const SourceChoice& choice) { return OpenNamedMapping(Mapping, choice); }};
+
 }  // namespace mbmbridge

@@ -9,14 +9,6 @@ void ReadAfterburner(AfterburnerState& state, SourceRound& round) {
   ReadNamedMapping(AfterburnerMapping, state.copy, round);
 }
 
-namespace {
-
-OpenedSource OpenAfterburner(const SourceChoice& choice) {
-  return OpenNamedMapping(AfterburnerMapping, choice);
-}
-
-}  // namespace
-
-const SourceOpening AfterburnerOpening = {OpenAfterburner};
+const SourceOpening AfterburnerOpening = MappingOpening<AfterburnerMapping>;
 
 }  // namespace mbmbridge

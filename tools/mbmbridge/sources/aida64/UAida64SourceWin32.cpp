@@ -9,14 +9,6 @@ void ReadAida64(Aida64State& state, SourceRound& round) {
   ReadNamedMapping(Aida64Mapping, state.copy, round);
 }
 
-namespace {
-
-OpenedSource OpenAida64(const SourceChoice& choice) {
-  return OpenNamedMapping(Aida64Mapping, choice);
-}
-
-}  // namespace
-
-const SourceOpening Aida64Opening = {OpenAida64};
+const SourceOpening Aida64Opening = MappingOpening<Aida64Mapping>;
 
 }  // namespace mbmbridge

@@ -9,14 +9,6 @@ void ReadCoreTemp(CoreTempState& state, SourceRound& round) {
   ReadNamedMapping(CoreTempMapping, state.copy, round);
 }
 
-namespace {
-
-OpenedSource OpenCoreTemp(const SourceChoice& choice) {
-  return OpenNamedMapping(CoreTempMapping, choice);
-}
-
-}  // namespace
-
-const SourceOpening CoreTempOpening = {OpenCoreTemp};
+const SourceOpening CoreTempOpening = MappingOpening<CoreTempMapping>;
 
 }  // namespace mbmbridge

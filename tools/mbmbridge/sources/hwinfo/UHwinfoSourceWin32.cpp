@@ -36,14 +36,6 @@ SourceRound ReadHwinfo() {
   return round;
 }
 
-namespace {
-
-OpenedSource OpenHwinfo(const SourceChoice& choice) {
-  return OpenNamedMapping(HwinfoMapping, choice);
-}
-
-}  // namespace
-
-const SourceOpening HwinfoOpening = {OpenHwinfo};
+const SourceOpening HwinfoOpening = MappingOpening<HwinfoMapping>;
 
 }  // namespace mbmbridge
