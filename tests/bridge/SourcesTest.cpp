@@ -116,19 +116,25 @@ TEST(Sources, SeveralRoundsMergeInTableOrderAndASourceThatGoesEmptiesOnlyItsSlot
     EXPECT_EQ(merged.parts[1].why, step.bPresent ? "" : "no beta");
   }
 
-  // A reason that names its source already is not named twice.
-  a.present = b.present = false;
-  a.why = "no alpha";
-  b.why = "beta: no beta";
-  mbmbridge::ReadSources(sources, merged);
-  EXPECT_EQ(merged.why, "alpha: no alpha; beta: no beta");
-
-  // A lone source's reason is its own, as the bridge of one source said it.
+  // A lone source's reason is its own, as the bridge of one source said it;
+  // after its name where its descriptor says so. Beside others, a part's
+  // reason never names its source: the merged one does, once.
   sources.pop_back();
   a.present = false;
   a.why = "no alpha";
   mbmbridge::ReadSources(sources, merged);
   EXPECT_EQ(merged.why, "no alpha");
+  const SourceDescriptor named = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0, {}, true};
+  sources.clear();
+  sources.push_back(ScriptedSource(named, a));
+  mbmbridge::ReadSources(sources, merged);
+  EXPECT_EQ(merged.why, "gamma: no alpha");
+  b.present = false;
+  b.why = "no beta";
+  sources.push_back(ScriptedSource(RowB, b));
+  mbmbridge::ReadSources(sources, merged);
+  EXPECT_EQ(merged.parts[0].why, "no alpha");
+  EXPECT_EQ(merged.why, "gamma: no alpha; beta: no beta");
 }
 
 // A source whose read throws (no memory for another program's mapping, a
@@ -195,11 +201,11 @@ TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
     Absence code;  // as the source gives it with that reason
     std::string said;
   } cases[] = {
-      {lhm, "lhm: nothing listens on localhost:8085", Absence::NoAnswer,
+      {lhm, "nothing listens on localhost:8085", Absence::NoAnswer,
        "lhm: nothing listens on localhost:8085" + web},
-      {lhm, "lhm: no answer within 500 ms", Absence::NoAnswer, "lhm: no answer within 500 ms" + web},
-      {lhm, "lhm: credentials refused (HTTP 401)", Absence::Refused, "lhm: credentials refused (HTTP 401)"},
-      {lhm, "lhm: not JSON (syntax error at byte 3)", Absence::Malformed,
+      {lhm, "no answer within 500 ms", Absence::NoAnswer, "lhm: no answer within 500 ms" + web},
+      {lhm, "credentials refused (HTTP 401)", Absence::Refused, "lhm: credentials refused (HTTP 401)"},
+      {lhm, "not JSON (syntax error at byte 3)", Absence::Malformed,
        "lhm: not JSON (syntax error at byte 3)"},
       {coretemp, "no shared memory", Absence::NotThere,
        std::string("no shared memory: ") + coretemp->Hint(Absence::NotThere)},
@@ -213,7 +219,7 @@ TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
     sources.push_back(ScriptedSource(*c.row, absent));
     SourceRound merged;
     mbmbridge::ReadSources(sources, merged);
-    EXPECT_EQ(merged.parts[0].why, c.said);
+    EXPECT_EQ(merged.why, c.said);
   }
 }
 
@@ -441,7 +447,8 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
   EXPECT_TRUE(merged.parts[0].present);
   EXPECT_FALSE(merged.parts[1].present);
   EXPECT_EQ(merged.readings.size(), 1u);
-  EXPECT_FALSE(mbmbridge::PartWhy(merged.parts[1]).starts_with("lhm:")) << merged.parts[1].why;
+  EXPECT_FALSE(merged.parts[1].why.starts_with("lhm:")) << merged.parts[1].why;
+  EXPECT_TRUE(merged.why.empty()) << merged.why;
   fs::remove_all(root);
 }
 

@@ -45,6 +45,9 @@ struct SourceDescriptor {
   unsigned platforms;  // where it can be chosen
   unsigned automatic;  // where `--source auto` (and so the default on Windows) reads it
   SourceHints hints = {};
+  // Its reason is said with its name even when it is the only source
+  // ("lhm: no answer within 500 ms"); otherwise only beside others'.
+  bool nameAlone = false;
 
   const char* Hint(Absence code) const { return hints[static_cast<std::size_t>(code)]; }
 };

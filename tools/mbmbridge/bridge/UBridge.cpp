@@ -31,7 +31,7 @@ std::string PartsNews(const SourceRound& round, const std::vector<Placement>& pl
     news += part.name;
     news += part.present ? " there with " + std::to_string(Published(round.readings, placements, part.name)) +
                                " readings"
-                         : " not there (" + std::string(PartWhy(part)) + ")";
+                         : " not there (" + part.why + ")";
   }
   return news;
 }

@@ -38,7 +38,7 @@ std::string ListingSources(const SourceRound& round) {
     text += "# source ";
     text += part.name;
     text += part.present ? ": there, " + std::to_string(part.readings) + " readings\n"
-                         : ": not there: " + std::string(PartWhy(part)) + "\n";
+                         : ": not there: " + part.why + "\n";
   }
   return text;
 }

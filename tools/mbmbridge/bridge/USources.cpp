@@ -230,8 +230,13 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
   }
   merged.why.clear();
   if (merged.present) return;
+  // The one place a reason gets its source's name.
   if (sources.size() == 1) {
-    merged.why = merged.parts[0].why;
+    if (sources[0].row->nameAlone) {
+      merged.why = merged.parts[0].name;
+      merged.why += ": ";
+    }
+    merged.why += merged.parts[0].why;
     return;
   }
   for (const SourcePart& part : merged.parts) {
@@ -239,17 +244,8 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
     if (!merged.why.empty()) merged.why += "; ";
     merged.why += part.name;
     merged.why += ": ";
-    merged.why += PartWhy(part);
+    merged.why += part.why;
   }
-}
-
-std::string_view PartWhy(const SourcePart& part) {
-  std::string_view why = part.why;
-  if (why.size() > part.name.size() + 1 && why.starts_with(part.name) && why[part.name.size()] == ':') {
-    why.remove_prefix(part.name.size() + 1);
-    if (why.starts_with(' ')) why.remove_prefix(1);
-  }
-  return why;
 }
 
 std::string SourceUsage() {

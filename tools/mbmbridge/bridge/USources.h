@@ -64,12 +64,9 @@ bool OpenSources(const SourceChoices& choices, std::vector<Source>& sources, std
 // reading's `source` its row's name. Present when any source is; `parts`
 // says each one's state, an absent one's reason followed by its row's hint
 // for the reason's code ("no shared memory: is Core Temp running?"). With one source `why` is its
-// own, with several "NAME: why; NAME: why".
+// own (after "NAME: " for a source whose descriptor says nameAlone), with
+// several "NAME: why; NAME: why"; a part's `why` never names its source.
 void ReadSources(std::vector<Source>& sources, SourceRound& merged);
-
-// A part's reason without the "NAME: " some sources start their reasons
-// with, for texts that name the source already.
-std::string_view PartWhy(const SourcePart& part);
 
 // The usage's lines for the table's rows.
 std::string SourceUsage();

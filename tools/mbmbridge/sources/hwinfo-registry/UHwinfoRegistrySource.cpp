@@ -116,10 +116,9 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
   if (round.present) {
     round.why.clear();
   } else if (listed == 0) {
-    round.why =
-        "hwinfo-registry: no gadget values: tick \"Report value in Gadget\" for the readings in HWiNFO";
+    round.why = "no gadget values: tick \"Report value in Gadget\" for the readings in HWiNFO";
   } else {
-    round.why = "hwinfo-registry: no temperature, voltage, fan or clock among the gadget values";
+    round.why = "no temperature, voltage, fan or clock among the gadget values";
   }
 }
 

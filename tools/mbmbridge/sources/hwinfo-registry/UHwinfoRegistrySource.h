@@ -79,7 +79,8 @@ inline constexpr SourceDescriptor HwinfoRegistryDescriptor = {
     OnWindows,
     0,
     HintForEvery("is HWiNFO running, with \"Enable reporting to Gadget\" on and \"Report value in Gadget\" "
-                 "ticked for each reading (sensor settings, tab HWiNFO Gadget)?")};
+                 "ticked for each reading (sensor settings, tab HWiNFO Gadget)?"),
+    true};
 extern const SourceOpening HwinfoRegistryOpening;  // Windows
 
 }  // namespace mbmbridge

@@ -73,12 +73,12 @@ bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& w
       RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\HWiNFO64\\VSB", 0, KEY_QUERY_VALUE, &opened);
   const UniqueKey key(status == ERROR_SUCCESS ? opened : nullptr);
   if (status == ERROR_FILE_NOT_FOUND) {
-    why = std::string("hwinfo-registry: no gadget values (no key HKEY_CURRENT_USER\\") + HwinfoRegistryKey +
+    why = std::string("no gadget values (no key HKEY_CURRENT_USER\\") + HwinfoRegistryKey +
           "): tick \"Report value in Gadget\" in HWiNFO";
     return false;
   }
   if (status != ERROR_SUCCESS) {
-    why = std::string("hwinfo-registry: cannot open HKEY_CURRENT_USER\\") + HwinfoRegistryKey + ": " +
+    why = std::string("cannot open HKEY_CURRENT_USER\\") + HwinfoRegistryKey + ": " +
           tools::SystemMessage(static_cast<DWORD>(status));
     return false;
   }
@@ -112,7 +112,7 @@ void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& stat
   round.present = false;
   round.absence = Absence::NotThere;
   if (!HwinfoRuns()) {
-    round.why = "hwinfo-registry: HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)";
+    round.why = "HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)";
     return;
   }
   if (!ReadHwinfoRegistryValues(state.values, round.why)) return;

@@ -25,7 +25,9 @@ OpenedSource OpenLhm(const SourceChoice& choice) {
   std::string error;
   if (!ParseLhmSettings(choice.arg, source->settings, error)) return ArgFailure(std::move(error));
   source->settings.interval = std::chrono::milliseconds(choice.every);
-  if (!RefreshLhmAuthorization(source->settings, source->state, error)) return ArgFailure(std::move(error));
+  if (!RefreshLhmAuthorization(source->settings, source->state, error)) {
+    return ArgFailure(std::string(LhmDescriptor.name) + ": " + error);
+  }
   return std::unique_ptr<SourceReader>(std::move(source));
 }
 

@@ -237,13 +237,13 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
     case tools::ReadFileResult::Ok:
       break;
     case tools::ReadFileResult::NotRegular:
-      why = "lhm: auth file " + file + " is not a regular file";
+      why = "auth file " + file + " is not a regular file";
       return false;
     case tools::ReadFileResult::TooLarge:
-      why = "lhm: auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
+      why = "auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
       return false;
     case tools::ReadFileResult::Failed:
-      why = "lhm: cannot read auth file " + file + ": " + std::strerror(errno);
+      why = "cannot read auth file " + file + ": " + std::strerror(errno);
       return false;
   }
   std::string_view line(text);
@@ -256,7 +256,7 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
       });
   if (!wellFormed) {
     std::fill(text.begin(), text.end(), '\0');
-    why = "lhm: auth file " + file + " has no line user:password";
+    why = "auth file " + file + " has no line user:password";
     return false;
   }
   authorization = BasicAuthorization(line);
@@ -273,17 +273,16 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
     switch (walk.stop) {
       case TreeWalk::Stop::TooDeep:
         return fill::SetAbsent(round, Absence::Malformed,
-                               "lhm: JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
+                               "JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
       case TreeWalk::Stop::TooManyNodes:
         return fill::SetAbsent(round, Absence::Malformed,
-                               "lhm: more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
+                               "more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
       default:
         return fill::SetAbsent(round, Absence::Malformed,
-                               "lhm: not JSON (syntax error at byte " + std::to_string(walk.errorAt) + ")");
+                               "not JSON (syntax error at byte " + std::to_string(walk.errorAt) + ")");
     }
   }
-  if (parse.nodeCount == 0)
-    return fill::SetAbsent(round, Absence::Malformed, "lhm: no sensor tree in the JSON");
+  if (parse.nodeCount == 0) return fill::SetAbsent(round, Absence::Malformed, "no sensor tree in the JSON");
 
   std::vector<SourceReading>& readings = round.readings;
   std::size_t count = 0;
@@ -370,7 +369,7 @@ void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
     const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
                          : failure == HttpFailure::Unreached  ? Absence::NoAnswer
                                                               : Absence::Malformed;
-    return fill::SetAbsent(round, code, "lhm: " + why);
+    return fill::SetAbsent(round, code, why);
   }
   ParseLhm(state.body, state.parse, round);
 }

@@ -134,7 +134,8 @@ inline constexpr SourceDescriptor LhmDescriptor = {
     HintFor(
         {Absence::NotThere, Absence::NoAnswer},
         "is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > Run "
-        "on, at this port?")};
+        "on, at this port?"),
+    true};
 extern const SourceOpening LhmOpening;
 
 }  // namespace mbmbridge
