@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +15,15 @@
 
 #include "UChildProcess.h"
 #include "mbmbridge/bridge/USources.h"
+
+namespace mbmbridge {
+
+// A row as the test's name shows it.
+void PrintTo(const SourceEntry& entry, std::ostream* out) {
+  *out << entry.descriptor->name;
+}
+
+}  // namespace mbmbridge
 
 namespace {
 

@@ -62,7 +62,7 @@ struct OtherReading {
 struct SourceRound {
   bool present = false;  // false: the source is not there (no mapping, signature "DEAD", malformed header, no
                          // hwmon reading)
-  std::string why;       // when !present: a short reason for --list and logs
+  std::string why;       // when !present: a short reason for --list and logs, without the source's name
   std::vector<SourceReading> readings;    // in source order
   std::vector<SourcePart> parts = {};     // a merged round: each source's state, in table order
   std::vector<OtherReading> others = {};  // in source order; empty for the sources that keep none
