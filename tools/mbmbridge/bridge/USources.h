@@ -1,7 +1,8 @@
 // The bridge's sources as one table: each row is a source's descriptor (its
 // name, the option that chooses it, a line of help, the platforms it runs
-// on, its hints) and how it opens here. A running bridge reads every source it opened,
-// each round, and merges their readings into one round for the slots.
+// on, its hints) and how it opens here. A running bridge reads every source
+// it opened, each round, and merges their readings into one round for the
+// slots.
 //
 // Choosing: `--source NAME[=ARG]`, given once per source, or `--source auto`
 // for every source of this platform's automatic set; the older `--hwinfo`,
