@@ -72,11 +72,11 @@
 #include <thread>
 #include <vector>
 
-#include "mbmbridge/UBridge.h"
-#include "mbmbridge/UHttpClient.h"
-#include "mbmbridge/UHwinfoSource.h"
-#include "mbmbridge/ULhmSource.h"
-#include "mbmbridge/USources.h"
+#include "mbmbridge/bridge/UBridge.h"
+#include "mbmbridge/bridge/USources.h"
+#include "mbmbridge/net/UHttpClient.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "resource/UUniqueResource.h"
 #include "support/UHttpServer.h"
 #include "support/UHwinfoImage.h"
@@ -87,7 +87,7 @@
 #else
 #include "UChildProcess.h"
 #include "UTreeFiles.h"
-#include "mbmbridge/UHwmonSource.h"
+#include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "support/ULoadedPlugin.h"
 #include "support/UTestProvider.h"
 #endif

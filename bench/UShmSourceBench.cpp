@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mbmbridge/UAfterburnerSource.h"
-#include "mbmbridge/UAida64Source.h"
-#include "mbmbridge/UCoreTempSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "support/UPublisherCommands.h"
 #include "support/UShmSourceImages.h"
 

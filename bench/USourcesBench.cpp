@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHttpServer.h"
 #include "support/ULhmTree.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzReference.h"
-#include "mbmbridge/UAfterburnerSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
 
 using fuzzref::Check;
 using fuzzref::SameBits;

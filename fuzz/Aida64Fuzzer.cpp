@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FuzzReference.h"
-#include "mbmbridge/UAida64Source.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
 
 using fuzzref::Check;
 using fuzzref::SameBits;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzReference.h"
-#include "mbmbridge/UCoreTempSource.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 
 using fuzzref::Check;
 using fuzzref::SameBits;

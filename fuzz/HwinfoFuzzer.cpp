@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "FuzzReference.h"
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 
 using fuzzref::Check;
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "FuzzReference.h"
-#include "mbmbridge/ULhmSource.h"
-#include "mbmbridge/USourceText.h"
+#include "mbmbridge/base/USourceText.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 
 using fuzzref::Check;
 

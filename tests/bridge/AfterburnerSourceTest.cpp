@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "UExpectedReadings.h"
-#include "mbmbridge/UAfterburnerSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
 #include "support/UCountingNew.h"
 #include "support/UShmSourceImages.h"
 

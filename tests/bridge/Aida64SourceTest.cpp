@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UExpectedReadings.h"
-#include "mbmbridge/UAida64Source.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
 #include "support/UCountingNew.h"
 #include "support/UShmSourceImages.h"
 

@@ -21,7 +21,7 @@
 
 #include "UBackgroundProcess.h"
 #include "UChildProcess.h"
-#include "mbmbridge/UBridgeLog.h"
+#include "mbmbridge/bridge/UBridgeLog.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 
 #include "UChildProcess.h"
 #include "UTreeFiles.h"
-#include "mbmbridge/UBridge.h"
+#include "mbmbridge/bridge/UBridge.h"
 #include "support/UProcessResources.h"
 
 namespace {

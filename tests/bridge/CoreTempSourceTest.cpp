@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UCoreTempSource.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "support/UCountingNew.h"
 #include "support/UShmSourceImages.h"
 

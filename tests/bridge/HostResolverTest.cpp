@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "mbmbridge/UHttpClient.h"
+#include "mbmbridge/net/UHttpClient.h"
 #include "support/UHttpServer.h"
 
 namespace {

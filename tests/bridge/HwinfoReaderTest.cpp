@@ -11,7 +11,7 @@
 
 #include "UHwinfoBoard.h"
 #include "UPipedChild.h"
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UProcessResources.h"
 
 namespace {
@@ -76,6 +76,34 @@ TEST_F(HwinfoReader, FollowsTheMonitorFromStartToStopAndBack) {
   EXPECT_DOUBLE_EQ(round.readings[0].current, 51.25);
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
   EXPECT_EQ(ReadHwinfo().why, "no shared memory");
+}
+
+// A round kept from cycle to cycle, as the bridge keeps it: when the copy
+// fails, none of the last round's readings stays in it, its other readings
+// (usage, power) no more than the rest.
+TEST_F(HwinfoReader, AFailedCopyLeavesNothingOfTheLastRoundInAKeptRound) {
+  PipedChild publisher({Publisher});
+  PublishBoard(publisher);
+  std::vector<std::byte> copy;
+  SourceRound round;
+  mbmbridge::ReadHwinfo(copy, round);
+  ASSERT_TRUE(round.present) << round.why;
+  ASSERT_EQ(round.readings.size(), 6u);
+  ASSERT_EQ(round.others.size(), 2u);
+
+  Do(publisher, "close");
+  mbmbridge::ReadHwinfo(copy, round);
+  EXPECT_FALSE(round.present);
+  EXPECT_EQ(round.why, "no shared memory");
+  EXPECT_EQ(round.absence, mbmbridge::Absence::NotThere);
+  EXPECT_TRUE(round.readings.empty());
+  EXPECT_TRUE(round.others.empty());
+
+  Do(publisher, "publish");
+  mbmbridge::ReadHwinfo(copy, round);
+  ASSERT_TRUE(round.present) << round.why;
+  EXPECT_EQ(round.others.size(), 2u);
+  EXPECT_EQ(publisher.CloseInputAndWait(), 0);
 }
 
 TEST_F(HwinfoReader, ALaterVersionAndAHostileHeaderInTheRealMapping) {

@@ -21,7 +21,7 @@
 #include "ULoadedAnswers.h"
 #include "UPipedChild.h"
 #include "UPluginAnswers.h"
-#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "UChildProcess.h"
 #include "UHwinfoRegistryKey.h"
 #include "UPipedChild.h"
-#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class HwinfoRegistryReader : public ::testing::Test {
 TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   SetReading(0, L"CPU [#0]: Intel Core i7-9700K", L"Core Clocks (avg)", L"3,724.8 MHz", L"3724.8");
   SetReading(1, L"CPU [#0]: Intel Core i7-9700K: DTS", L"CPU Package", L"45 \u00B0C", L"45");
-  EXPECT_EQ(Read().why, "hwinfo-registry: HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)");
+  EXPECT_EQ(Read().why, "HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)");
 
   auto monitor = std::make_unique<bridgetest::PipedChild>(std::vector<std::string>{HWINFO_STANDIN});
   ASSERT_TRUE(mbmbridge::HwinfoRuns());
@@ -100,8 +100,7 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   EXPECT_DOUBLE_EQ(round.readings[2].current, 1.234);
 
   DeleteKey();
-  EXPECT_TRUE(Read().why.starts_with(
-      "hwinfo-registry: no gadget values (no key HKEY_CURRENT_USER\\SOFTWARE\\HWiNFO64\\VSB)"))
+  EXPECT_TRUE(Read().why.starts_with("no gadget values (no key HKEY_CURRENT_USER\\SOFTWARE\\HWiNFO64\\VSB)"))
       << Read().why;
 
   EXPECT_EQ(monitor->CloseInputAndWait(), 0);

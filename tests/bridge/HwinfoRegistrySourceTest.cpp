@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ TEST(HwinfoRegistry, TheListEndsAtItsFirstGapAndNamesAreExact) {
       "C",
       "30");  // no reading 0 before it: not listed
   EXPECT_EQ(Parse(values).why,
-            "hwinfo-registry: no gadget values: tick \"Report value in Gadget\" for the readings in HWiNFO");
+            "no gadget values: tick \"Report value in Gadget\" for the readings in HWiNFO");
 
   values.clear();
   Add(values, 0, "Board", "First",
@@ -209,7 +209,7 @@ TEST(HwinfoRegistry, NoFiniteNumberSkipsAndRepeatsKeepTheirKeys) {
   round = Parse(values);
   EXPECT_FALSE(round.present);
   EXPECT_TRUE(round.readings.empty() && round.others.empty());
-  EXPECT_EQ(round.why, "hwinfo-registry: no temperature, voltage, fan or clock among the gadget values");
+  EXPECT_EQ(round.why, "no temperature, voltage, fan or clock among the gadget values");
 }
 
 TEST(HwinfoRegistry, BoundedWhateverTheKeyHolds) {

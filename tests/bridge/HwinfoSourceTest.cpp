@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UCountingNew.h"
 #include "support/UHwinfoImage.h"
 

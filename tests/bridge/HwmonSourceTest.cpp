@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "UChildProcess.h"
-#include "mbmbridge/UHwmonSource.h"
-#include "mbmbridge/USlotTable.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/sources/hwmon/UHwmonSource.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -33,7 +33,7 @@
 #include "UOwnNames.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHttpServer.h"
 
 #ifdef _WIN32

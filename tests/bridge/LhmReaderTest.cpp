@@ -17,7 +17,7 @@
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
 #include "UOwnNames.h"
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHttpServer.h"
 
 namespace {
@@ -101,51 +101,49 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
   };
   const std::string ms = std::to_string(100) + " ms";
   const Case cases[] = {
-      {"/silent", {Behaviour::Silent, 200, "", "", ""}, "lhm: no answer within " + ms, 200},
+      {"/silent", {Behaviour::Silent, 200, "", "", ""}, "no answer within " + ms, 200},
       {"/slow-header",
        {Behaviour::SlowHeader, 200, "", "", ""},
-       "lhm: response not complete within " + ms,
+       "response not complete within " + ms,
        200,
-       "lhm: no answer within " + ms},
+       "no answer within " + ms},
       {"/endless",
        {Behaviour::EndlessBody, 200, "", "", ""},
-       "lhm: response not complete within " + ms,
+       "response not complete within " + ms,
        200,
-       "lhm: no answer within " + ms},
-      {"/closed", {Behaviour::CloseAtOnce, 200, "", "", ""}, "lhm: the connection closed with no answer"},
-      {"/over-length", {Behaviour::Length, 200, over, "", ""}, "lhm: response over 16 MB"},
-      {"/over-chunked", {Behaviour::Chunked, 200, over, "", ""}, "lhm: response over 16 MB"},
+       "no answer within " + ms},
+      {"/closed", {Behaviour::CloseAtOnce, 200, "", "", ""}, "the connection closed with no answer"},
+      {"/over-length", {Behaviour::Length, 200, over, "", ""}, "response over 16 MB"},
+      {"/over-chunked", {Behaviour::Chunked, 200, over, "", ""}, "response over 16 MB"},
       {"/redirect",
        {Behaviour::Length, 302, "", "Location: http://elsewhere.example/data.json\r\n", ""},
-       "lhm: redirect refused (HTTP 302)"},
+       "redirect refused (HTTP 302)"},
       {"/same-host-redirect",
        {Behaviour::Length, 307, "", "Location: /data.json\r\n", ""},
-       "lhm: redirect refused (HTTP 307)"},
-      {"/error", {Behaviour::Length, 500, "oops", "", ""}, "lhm: HTTP 500"},
-      {"/not-json",
-       {Behaviour::Length, 200, "<html></html>", "", ""},
-       "lhm: not JSON (syntax error at byte 1)"},
+       "redirect refused (HTTP 307)"},
+      {"/error", {Behaviour::Length, 500, "oops", "", ""}, "HTTP 500"},
+      {"/not-json", {Behaviour::Length, 200, "<html></html>", "", ""}, "not JSON (syntax error at byte 1)"},
       {"/bad-length",
        {Behaviour::ToClose, 200, "", "Content-Length: 12x\r\n", ""},
-       "lhm: malformed Content-Length"},
+       "malformed Content-Length"},
       // Servers that never stop sending: the bounds end the first two, the
       // deadline (whatever keeps coming) the others.
       {"/endless-continue",
        {Behaviour::EndlessContinue, 200, "", "", ""},
-       "lhm: more than 8 interim responses (HTTP 1xx)"},
+       "more than 8 interim responses (HTTP 1xx)"},
       {"/endless-trailer",
        {Behaviour::EndlessTrailer, 200, "", "", ""},
-       "lhm: chunked response's trailer over 64 KB"},
+       "chunked response's trailer over 64 KB"},
       {"/byte-chunks",
        {Behaviour::ByteChunks, 200, "", "", ""},
-       "lhm: response not complete within " + ms,
+       "response not complete within " + ms,
        200,
-       "lhm: no answer within " + ms},
+       "no answer within " + ms},
       {"/trickle",
        {Behaviour::Trickle, 200, "", "", ""},
-       "lhm: response not complete within " + ms,
+       "response not complete within " + ms,
        200,
-       "lhm: no answer within " + ms},
+       "no answer within " + ms},
   };
   for (const Case& c : cases) server.Answer(c.path, c.reply);
   for (const Case& c : cases) {
@@ -159,7 +157,7 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
     // machine's scheduling.
     EXPECT_LT(timed.took.count(), std::min(c.intervalMs / 2, 500) + 500) << c.path;
   }
-  EXPECT_EQ(Read(Settings(server.Url("/unknown"))).round.why, "lhm: HTTP 404");
+  EXPECT_EQ(Read(Settings(server.Url("/unknown"))).round.why, "HTTP 404");
 
 #ifndef _WIN32
   // Exactly 16 MB is taken (natively only: under Wine the loopback moves it
@@ -169,7 +167,7 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
   // out of time is tried again, and where every try does the bound cannot be
   // seen here.
   server.Answer("/exact", {Behaviour::Length, 200, exact, "", ""});
-  const std::string late = "lhm: response not complete within 500 ms";
+  const std::string late = "response not complete within 500 ms";
   Timed big = Read(Settings(server.Url("/exact"), 2000));
   for (int again = 0; again < 2 && big.round.why == late; ++again)
     big = Read(Settings(server.Url("/exact"), 2000));
@@ -205,8 +203,35 @@ TEST(LhmReader, NothingListensIsSaidAtOnce) {
   const testing_support::RefusingPort port;
   const Timed timed = Read(Settings("http://127.0.0.1:" + std::to_string(port.port) + "/data.json"));
   EXPECT_FALSE(timed.round.present);
-  EXPECT_EQ(timed.round.why, "lhm: nothing listens on 127.0.0.1:" + std::to_string(port.port));
+  EXPECT_EQ(timed.round.why, "nothing listens on 127.0.0.1:" + std::to_string(port.port));
   EXPECT_LT(timed.took.count(), 400);
+}
+
+// What the bridge decides by (the hint after the reason, the credentials
+// read again) is the round's code, whatever the reason's words.
+TEST(LhmReader, AnAbsentRoundsCodeSaysWhatKindOfFailureItWas) {
+  using mbmbridge::Absence;
+  HttpServer server;
+  server.Answer("/missing", {Behaviour::Length, 404, "", "", ""});
+  server.Answer("/locked", {Behaviour::Length, 401, "", "", ""});
+  server.Answer("/text", {Behaviour::Length, 200, "not json", "", ""});
+  server.Answer("/closed", {Behaviour::CloseAtOnce, 200, "", "", ""});
+  const testing_support::RefusingPort port;
+  const struct {
+    std::string url;
+    Absence code;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port.port) + "/data.json", Absence::NoAnswer},
+      {server.Url("/closed"), Absence::NoAnswer},
+      {server.Url("/locked"), Absence::Refused},
+      {server.Url("/missing"), Absence::Malformed},
+      {server.Url("/text"), Absence::Malformed},
+  };
+  for (const auto& c : cases) {
+    const Timed timed = Read(Settings(c.url));
+    EXPECT_FALSE(timed.round.present) << c.url;
+    EXPECT_EQ(timed.round.absence, c.code) << c.url << ": " << timed.round.why;
+  }
 }
 
 TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
@@ -217,8 +242,8 @@ TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
   EXPECT_FALSE(timed.round.present);
   // Waiting for the connection; or, where the kernel takes it after all,
   // waiting for an answer the listener never gives.
-  EXPECT_TRUE(timed.round.why == "lhm: no connection to " + where + " within 50 ms" ||
-              timed.round.why == "lhm: no answer within 50 ms")
+  EXPECT_TRUE(timed.round.why == "no connection to " + where + " within 50 ms" ||
+              timed.round.why == "no answer within 50 ms")
       << timed.round.why;
   EXPECT_LT(timed.took.count(), 550);
 }
@@ -278,7 +303,7 @@ TEST_F(LhmOwnNames, ANameNotFoundOrSlowToLookUpHoldsNoRoundPastItsBudget) {
   LhmState failing;
   for (int round = 0; round < 3; ++round) {
     const Timed timed = Read(settings("fail.test"), failing);
-    EXPECT_EQ(timed.round.why, "lhm: cannot find the address of fail.test");
+    EXPECT_EQ(timed.round.why, "cannot find the address of fail.test");
     EXPECT_LT(timed.took.count(), 100 + 500);
   }
 
@@ -287,15 +312,15 @@ TEST_F(LhmOwnNames, ANameNotFoundOrSlowToLookUpHoldsNoRoundPastItsBudget) {
   LhmState slow;
   std::vector<std::string> seen;
   const auto end = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < end && (seen.empty() || seen.back() != "lhm: cannot find the address of slow.test")) {
+  while (Clock::now() < end && (seen.empty() || seen.back() != "cannot find the address of slow.test")) {
     const Timed timed = Read(settings("slow.test"), slow);
     EXPECT_FALSE(timed.round.present);
     EXPECT_LT(timed.took.count(), 100 + 500) << timed.round.why;
     if (seen.empty() || seen.back() != timed.round.why) seen.push_back(timed.round.why);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const std::vector<std::string> expected = {"lhm: still looking up slow.test",
-                                             "lhm: cannot find the address of slow.test"};
+  const std::vector<std::string> expected = {"still looking up slow.test",
+                                             "cannot find the address of slow.test"};
   EXPECT_EQ(seen, expected);
 }
 #endif
@@ -333,19 +358,19 @@ TEST_F(LhmCredentials, GoodCredentialsFromAFileAreTaken) {
 
 TEST_F(LhmCredentials, MissingOrWrongCredentialsAreRefusedAndNeverShown) {
   EXPECT_EQ(Read(Settings(server_.Url("/data.json"))).round.why,
-            "lhm: the server wants credentials (HTTP 401): name a file with auth=FILE");
+            "the server wants credentials (HTTP 401): name a file with auth=FILE");
   const std::string wrong = AuthFile("wrong.txt", "bridge:guess\n");
   const Timed refused = Read(Settings(server_.Url("/data.json"), 1000, wrong));
-  EXPECT_EQ(refused.round.why, "lhm: credentials refused (HTTP 401)");
+  EXPECT_EQ(refused.round.why, "credentials refused (HTTP 401)");
   EXPECT_EQ(refused.round.why.find("guess"), std::string::npos);
 
   const std::string noColon = AuthFile("nocolon.txt", "bridge-secret\n");
   EXPECT_EQ(Read(Settings(server_.Url("/data.json"), 1000, noColon)).round.why,
-            "lhm: auth file " + noColon + " has no line user:password");
+            "auth file " + noColon + " has no line user:password");
   const std::string missing = tooltest::HostPath(directory_ + "/none.txt");
   const SourceRound none = Read(Settings(server_.Url("/data.json"), 1000, missing)).round;
   EXPECT_FALSE(none.present);
-  EXPECT_TRUE(none.why.starts_with("lhm: cannot read auth file " + missing + ": ")) << none.why;
+  EXPECT_TRUE(none.why.starts_with("cannot read auth file " + missing + ": ")) << none.why;
   EXPECT_EQ(server_.Requests(), 2);  // no request goes out without its credentials
 }
 
@@ -361,8 +386,8 @@ TEST_F(LhmCredentials, AnAuthFileIsReadAgainAfterARefusalAndWhenItChanges) {
   const LhmSettings settings = Settings(server_.Url("/data.json"), 1000, file);
   const std::string local = directory_ + "/auth.txt";
   const auto written = std::filesystem::last_write_time(local);
-  EXPECT_EQ(Read(settings, state).round.why, "lhm: credentials refused (HTTP 401)");
-  EXPECT_EQ(Read(settings, state).round.why, "lhm: credentials refused (HTTP 401)");
+  EXPECT_EQ(Read(settings, state).round.why, "credentials refused (HTTP 401)");
+  EXPECT_EQ(Read(settings, state).round.why, "credentials refused (HTTP 401)");
   AuthFile("auth.txt", "bridge:s3cr:et");
   std::filesystem::last_write_time(local, written);  // only the refusal tells
   SourceRound round = Read(settings, state).round;
@@ -379,7 +404,7 @@ TEST_F(LhmCredentials, AnAuthFileIsReadAgainAfterARefusalAndWhenItChanges) {
   std::filesystem::remove(local);
   round = Read(settings, state).round;
   EXPECT_FALSE(round.present);
-  EXPECT_TRUE(round.why.starts_with("lhm: cannot read auth file " + file + ": ")) << round.why;
+  EXPECT_TRUE(round.why.starts_with("cannot read auth file " + file + ": ")) << round.why;
   EXPECT_EQ(server_.Requests(), requests + 1);
   AuthFile("auth.txt", "bridge:new-password");
   round = Read(settings, state).round;

@@ -8,7 +8,7 @@
 
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
-#include "mbmbridge/ULhmSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/ULhmTree.h"
 
 namespace {
@@ -209,12 +209,12 @@ TEST(LhmParse, RefusesWhatIsNoTreeWithItsReason) {
   sixtyFive = "[" + sixtyFour + "]";
   const std::string trailing = Tree(Sensor("a", "1 V")) + "x";
   const std::pair<std::string, std::string> cases[] = {
-      {"", "lhm: not JSON (syntax error at byte 1)"},
-      {"<html>", "lhm: not JSON (syntax error at byte 1)"},
-      {trailing, "lhm: not JSON (syntax error at byte " + std::to_string(trailing.size()) + ")"},
-      {"[1,2]", "lhm: no sensor tree in the JSON"},
-      {deep, "lhm: JSON nested deeper than 64 levels"},
-      {sixtyFive, "lhm: JSON nested deeper than 64 levels"},
+      {"", "not JSON (syntax error at byte 1)"},
+      {"<html>", "not JSON (syntax error at byte 1)"},
+      {trailing, "not JSON (syntax error at byte " + std::to_string(trailing.size()) + ")"},
+      {"[1,2]", "no sensor tree in the JSON"},
+      {deep, "JSON nested deeper than 64 levels"},
+      {sixtyFive, "JSON nested deeper than 64 levels"},
   };
   for (const auto& [body, why] : cases) {
     const SourceRound round = Parse(body);
@@ -222,11 +222,11 @@ TEST(LhmParse, RefusesWhatIsNoTreeWithItsReason) {
     EXPECT_EQ(round.why, why) << body.substr(0, 40);
     EXPECT_TRUE(round.readings.empty());
   }
-  EXPECT_EQ(Parse(sixtyFour).why, "lhm: no sensor tree in the JSON");  // 64 levels still read
+  EXPECT_EQ(Parse(sixtyFour).why, "no sensor tree in the JSON");  // 64 levels still read
 
   std::string many = R"({"Text":"Sensor","Children":[)";
   for (std::size_t i = 0; i < mbmbridge::LhmMaxNodes; ++i) many += i ? ",{}" : "{}";
-  EXPECT_EQ(Parse(many + "]}").why, "lhm: more than 100000 nodes in the tree");
+  EXPECT_EQ(Parse(many + "]}").why, "more than 100000 nodes in the tree");
 }
 
 TEST(LhmSettings, ReadsUrlAndCredentialsFile) {

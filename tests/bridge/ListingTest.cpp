@@ -10,10 +10,10 @@
 
 #include "ULhmFixtures.h"
 #include "bridge/UParsedSelection.h"
-#include "mbmbridge/ULhmSource.h"
-#include "mbmbridge/UListing.h"
-#include "mbmbridge/USelection.h"
-#include "mbmbridge/USlotTable.h"
+#include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/UAfterburnerSource.h"
-#include "mbmbridge/UAida64Source.h"
-#include "mbmbridge/UCoreTempSource.h"
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UHwinfoImage.h"
 #include "support/UShmSourceImages.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UScriptedSource.h"
-#include "mbmbridge/UBridge.h"
+#include "mbmbridge/bridge/UBridge.h"
 #include "platform/UPublishedBlock.h"
 #include "sensors/UTypes.h"
 
@@ -193,8 +193,8 @@ TEST(PublishRound, SeveralSourcesKeepTheBlockUntilTheLastGoesAndSayWhichAreThere
 // withdraws the block for that cycle rather than leave the last readings
 // shown as live, and the next cycle publishes again. No cycle fails.
 TEST(BridgeCycle, NoExceptionEndsTheBridgeNorLeavesAnEarlierRoundShown) {
-  const mbmbridge::SourceRow rowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0, nullptr};
-  const mbmbridge::SourceRow rowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0, nullptr};
+  const mbmbridge::SourceDescriptor rowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0};
+  const mbmbridge::SourceDescriptor rowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
   SourceRound a = Present();
   SourceRound b = Present();
   bridgetest::Scripted* alpha = nullptr;

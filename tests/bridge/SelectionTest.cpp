@@ -7,10 +7,10 @@
 
 #include "ULhmFixtures.h"
 #include "bridge/UParsedSelection.h"
-#include "mbmbridge/ULhmSource.h"
-#include "mbmbridge/USelection.h"
-#include "mbmbridge/USlotTable.h"
-#include "mbmbridge/USourceReading.h"
+#include "mbmbridge/base/USourceReading.h"
+#include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UShmBoards.h"
-#include "mbmbridge/UAfterburnerSource.h"
-#include "mbmbridge/UAida64Source.h"
-#include "mbmbridge/UCoreTempSource.h"
-#include "mbmbridge/UHwinfoSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "tools/UChildProcess.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "UPipedChild.h"
 #include "UShmBoards.h"
-#include "mbmbridge/UAfterburnerSource.h"
-#include "mbmbridge/UAida64Source.h"
-#include "mbmbridge/UCoreTempSource.h"
+#include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
+#include "mbmbridge/sources/aida64/UAida64Source.h"
+#include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "support/UProcessResources.h"
 
 namespace {

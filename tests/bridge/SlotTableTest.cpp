@@ -15,10 +15,10 @@
 
 #include "bridge/UParsedSelection.h"
 #include "common/UBlockWriter.h"
-#include "mbmbridge/UHwinfoRegistrySource.h"
-#include "mbmbridge/UHwinfoSource.h"
-#include "mbmbridge/ULhmSource.h"
-#include "mbmbridge/USlotTable.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
+#include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
+#include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHwinfoImage.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mbmbridge/USourceText.h"
+#include "mbmbridge/base/USourceText.h"
 
 namespace {
 

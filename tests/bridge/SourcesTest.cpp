@@ -15,10 +15,10 @@
 #include "UParsedSelection.h"
 #include "UScriptedSource.h"
 #include "UTreeFiles.h"
-#include "mbmbridge/UListing.h"
-#include "mbmbridge/USelection.h"
-#include "mbmbridge/USlotTable.h"
-#include "mbmbridge/USources.h"
+#include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USlotTable.h"
+#include "mbmbridge/bridge/USources.h"
 #include "support/UHttpServer.h"
 
 namespace {
@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 using bridgetest::ScriptedSource;
 using mbmbridge::Source;
 using mbmbridge::SourceChoices;
+using mbmbridge::SourceDescriptor;
 using mbmbridge::SourceReading;
 using mbmbridge::SourceRound;
-using mbmbridge::SourceRow;
 using sensors::SensorKind;
 
 constexpr auto T = SensorKind::Temperature;
@@ -37,8 +37,8 @@ constexpr auto F = SensorKind::Fan;
 
 // ---- Merging, over sources whose rounds the test sets.
 
-const SourceRow RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0, nullptr};
-const SourceRow RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0, nullptr};
+const SourceDescriptor RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0};
+const SourceDescriptor RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
 
 SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
   SourceReading reading;
@@ -116,19 +116,25 @@ TEST(Sources, SeveralRoundsMergeInTableOrderAndASourceThatGoesEmptiesOnlyItsSlot
     EXPECT_EQ(merged.parts[1].why, step.bPresent ? "" : "no beta");
   }
 
-  // A reason that names its source already is not named twice.
-  a.present = b.present = false;
-  a.why = "no alpha";
-  b.why = "beta: no beta";
-  mbmbridge::ReadSources(sources, merged);
-  EXPECT_EQ(merged.why, "alpha: no alpha; beta: no beta");
-
-  // A lone source's reason is its own, as the bridge of one source said it.
+  // A lone source's reason is its own, as the bridge of one source said it;
+  // after its name where its descriptor says so. Beside others, a part's
+  // reason never names its source: the merged one does, once.
   sources.pop_back();
   a.present = false;
   a.why = "no alpha";
   mbmbridge::ReadSources(sources, merged);
   EXPECT_EQ(merged.why, "no alpha");
+  const SourceDescriptor named = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0, {}, true};
+  sources.clear();
+  sources.push_back(ScriptedSource(named, a));
+  mbmbridge::ReadSources(sources, merged);
+  EXPECT_EQ(merged.why, "gamma: no alpha");
+  b.present = false;
+  b.why = "no beta";
+  sources.push_back(ScriptedSource(RowB, b));
+  mbmbridge::ReadSources(sources, merged);
+  EXPECT_EQ(merged.parts[0].why, "no alpha");
+  EXPECT_EQ(merged.why, "gamma: no alpha; beta: no beta");
 }
 
 // A source whose read throws (no memory for another program's mapping, a
@@ -181,31 +187,39 @@ TEST(Sources, ASourceWhoseReadThrowsIsAbsentForTheRoundWithTheReasonAndTheOthers
 // the web server's hint follows a server that is not reached, not one that
 // answered and refused the credentials.
 TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
-  const SourceRow* lhm = mbmbridge::FindSourceRow("lhm");
-  const SourceRow* coretemp = mbmbridge::FindSourceRow("coretemp");
+  using mbmbridge::Absence;
+  const SourceDescriptor* lhm = mbmbridge::FindSourceRow("lhm");
+  const SourceDescriptor* coretemp = mbmbridge::FindSourceRow("coretemp");
   ASSERT_NE(lhm, nullptr);
   ASSERT_NE(coretemp, nullptr);
-  const std::string web = std::string(": ") + lhm->hint;
+  ASSERT_NE(lhm->Hint(Absence::NoAnswer), nullptr);
+  ASSERT_NE(coretemp->Hint(Absence::NotThere), nullptr);
+  const std::string web = std::string(": ") + lhm->Hint(Absence::NoAnswer);
   const struct {
-    const SourceRow* row;
+    const SourceDescriptor* row;
     const char* why;
+    Absence code;  // as the source gives it with that reason
     std::string said;
   } cases[] = {
-      {lhm, "lhm: nothing listens on localhost:8085", "lhm: nothing listens on localhost:8085" + web},
-      {lhm, "lhm: no answer within 500 ms", "lhm: no answer within 500 ms" + web},
-      {lhm, "lhm: credentials refused (HTTP 401)", "lhm: credentials refused (HTTP 401)"},
-      {lhm, "lhm: not JSON (syntax error at byte 3)", "lhm: not JSON (syntax error at byte 3)"},
-      {coretemp, "no shared memory", std::string("no shared memory: ") + coretemp->hint},
-      {&RowA, "no alpha", "no alpha"},  // a row with no hint
+      {lhm, "nothing listens on localhost:8085", Absence::NoAnswer,
+       "lhm: nothing listens on localhost:8085" + web},
+      {lhm, "no answer within 500 ms", Absence::NoAnswer, "lhm: no answer within 500 ms" + web},
+      {lhm, "credentials refused (HTTP 401)", Absence::Refused, "lhm: credentials refused (HTTP 401)"},
+      {lhm, "not JSON (syntax error at byte 3)", Absence::Malformed,
+       "lhm: not JSON (syntax error at byte 3)"},
+      {coretemp, "no shared memory", Absence::NotThere,
+       std::string("no shared memory: ") + coretemp->Hint(Absence::NotThere)},
+      {&RowA, "no alpha", Absence::NotThere, "no alpha"},  // a row with no hint
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const SourceRound absent{false, c.why, {}};
+    SourceRound absent{false, c.why, {}};
+    absent.absence = c.code;
     std::vector<Source> sources;
     sources.push_back(ScriptedSource(*c.row, absent));
     SourceRound merged;
     mbmbridge::ReadSources(sources, merged);
-    EXPECT_EQ(merged.parts[0].why, c.said);
+    EXPECT_EQ(merged.why, c.said);
   }
 }
 
@@ -216,7 +230,7 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
   SourceRound a{true, "", {R(T, "Mainboard", "CPU", 40), R(T, "nvme", "Composite", 30)}};
   SourceRound b{true, "", {R(T, "Mainboard", "CPU", 41), R(T, "coretemp", "Package", 42)}};
   SourceRound gone{false, "no gamma here", {}};
-  const SourceRow rowC = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0, nullptr};
+  const SourceDescriptor rowC = {"gamma", "gamma", "", mbmbridge::ThisPlatform, 0};
   std::vector<Source> sources;
   sources.push_back(ScriptedSource(RowA, a));
   sources.push_back(ScriptedSource(RowB, b));
@@ -433,7 +447,8 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
   EXPECT_TRUE(merged.parts[0].present);
   EXPECT_FALSE(merged.parts[1].present);
   EXPECT_EQ(merged.readings.size(), 1u);
-  EXPECT_FALSE(mbmbridge::PartWhy(merged.parts[1]).starts_with("lhm:")) << merged.parts[1].why;
+  EXPECT_FALSE(merged.parts[1].why.starts_with("lhm:")) << merged.parts[1].why;
+  EXPECT_TRUE(merged.why.empty()) << merged.why;
   fs::remove_all(root);
 }
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "mbmbridge/USourceReading.h"
+#include "mbmbridge/base/USourceReading.h"
 
 namespace bridgetest {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/UFailure.h"
-#include "mbmbridge/USelection.h"
+#include "mbmbridge/bridge/USelection.h"
 #include "support/UTakeResult.h"
 
 namespace bridgetest {

@@ -6,33 +6,34 @@
 #include <exception>
 #include <memory>
 
-#include "mbmbridge/USources.h"
+#include "mbmbridge/bridge/USources.h"
 
 namespace bridgetest {
 
-struct Scripted {
+class Scripted final : public mbmbridge::SourceReader {
+ public:
+  void Read(mbmbridge::SourceRound& into) override {
+    if (thrown) {
+      into.readings.emplace_back();  // a round left half made
+      std::rethrow_exception(thrown);
+    }
+    into = *round;
+  }
+
   const mbmbridge::SourceRound* round = nullptr;
   std::exception_ptr thrown;  // none: the read copies the round
 };
 
-inline void ReadScripted(Scripted& state, mbmbridge::SourceRound& round) {
-  if (state.thrown) {
-    round.readings.emplace_back();  // a round left half made
-    std::rethrow_exception(state.thrown);
-  }
-  round = *state.round;
-}
-
 // A source of `row` that reads `round` as it stands at each read; `state`,
 // when given, gets the state to tell it to throw.
-inline mbmbridge::Source ScriptedSource(const mbmbridge::SourceRow& row, const mbmbridge::SourceRound& round,
-                                        Scripted** state = nullptr) {
+inline mbmbridge::Source ScriptedSource(const mbmbridge::SourceDescriptor& row,
+                                        const mbmbridge::SourceRound& round, Scripted** state = nullptr) {
   mbmbridge::Source source;
   source.row = &row;
   auto scripted = std::make_unique<Scripted>();
   scripted->round = &round;
   if (state != nullptr) *state = scripted.get();
-  mbmbridge::BindSource<Scripted, ReadScripted>(source, std::move(scripted));
+  source.reader = std::move(scripted);
   return source;
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "mbmbridge/UBridgeLog.h"
+#include "mbmbridge/bridge/UBridgeLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "mbmbridge/USocket.h"
+#include "mbmbridge/net/USocket.h"
 
 namespace testing_support {
 

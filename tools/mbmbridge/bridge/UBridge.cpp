@@ -1,0 +1,236 @@
+#include "mbmbridge/bridge/UBridge.h"
+
+#include <exception>
+#include <new>
+
+#include "common/UBlockWriter.h"
+#include "common/UExitCodes.h"
+#include "sensors/UTypes.h"
+
+namespace mbmbridge {
+
+namespace {
+
+// How many readings of the round (of the source `name` only, when given)
+// are in a slot: what the block shows of it.
+std::size_t Published(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
+                      std::string_view name = {}) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
+    if (placements[i].slot != 0 && (name.empty() || readings[i].source == name)) ++count;
+  }
+  return count;
+}
+
+// "hwinfo there with 12 readings, hwmon not there (no hwmon chips in /x)",
+// each count the readings the block shows.
+std::string PartsNews(const SourceRound& round, const std::vector<Placement>& placements) {
+  std::string news;
+  for (const SourcePart& part : round.parts) {
+    if (!news.empty()) news += ", ";
+    news += part.name;
+    news += part.present ? " there with " + std::to_string(Published(round.readings, placements, part.name)) +
+                               " readings"
+                         : " not there (" + part.why + ")";
+  }
+  return news;
+}
+
+#ifdef _WIN32
+constexpr const char* OtherBridge = "; another mbmbridge may be running: mbmbridge --stop ends it";
+#else
+constexpr const char* OtherBridge = "; another mbmbridge may be running: stop it first";
+#endif
+
+// The map of the table after a round: each slot's reading, with the source,
+// device and label of this round's reading or, for one that is gone, those
+// the map held for it.
+tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readings,
+                                 const std::vector<Placement>& placements, bool published) {
+  tools::SlotMapContents contents;
+  contents.pid = state.self.pid;
+  contents.started = state.self.started;
+  contents.published = published;
+  for (std::size_t k = 0; k < sensors::KindCount; ++k) {
+    for (std::size_t n = 1; n <= sensors::SlotsPerKind; ++n) {
+      tools::SlotMapEntry& entry = contents.entries[k * sensors::SlotsPerKind + n - 1];
+      entry.kind = static_cast<std::uint8_t>(k + 1);
+      entry.slot = static_cast<std::uint8_t>(n);
+      if (!published) continue;
+      const Slot& slot = state.table.slots[k][n - 1];
+      if (slot.key.empty()) continue;
+      const tools::SlotMapEntry& before = state.slotsWritten.entries[k * sensors::SlotsPerKind + n - 1];
+      if (before.key == slot.key) {
+        entry = before;
+      }
+      entry.key = slot.key;
+      entry.filled = slot.filled;
+      entry.name = slot.name;
+    }
+  }
+  for (std::size_t i = 0; i < placements.size() && i < readings.size() && published; ++i) {
+    const Placement& placement = placements[i];
+    if (placement.slot == 0) continue;
+    tools::SlotMapEntry& entry = contents.entries[RecordIndex(placement.kind, placement.slot)];
+    entry.source = readings[i].source;
+    entry.device = readings[i].device;
+    entry.label = readings[i].label;
+  }
+  return contents;
+}
+
+// Brings the slot map up to `contents`, making it the first time; a map that
+// cannot be made is said once and tried again each round.
+void KeepSlotMap(BridgeState& state, const tools::SlotMapContents& contents, std::string& news) {
+  if (!state.slotMap) {
+    std::vector<std::byte> image(tools::SlotMapSize);
+    tools::EncodeSlotMap(contents,
+                         std::span<std::byte, tools::SlotMapSize>(image.data(), tools::SlotMapSize));
+    auto map = std::make_unique<tools::PublishedBlock>();
+    if (tools::Status made = map->Create(tools::SlotMapName, tools::SlotMapSize, image, false); !made) {
+      if (!state.slotMapFailing) {
+        state.slotMapFailing = true;
+        if (!news.empty()) news += "; ";
+        // The views take no map the bridge has not made (the block's stamp
+        // says which), so what the other program's holds is never shown.
+        news += made.failure().exitCode == tools::ExitBlockExists
+                    ? std::string("no slot map: another program holds its name ") + tools::SlotMapName
+                    : "no slot map (" + made.failure().message + ")";
+        news += ": --list and watch cannot show this bridge's slots";
+      }
+      return;
+    }
+    state.slotMapFailing = false;
+    state.slotMap = std::move(map);
+  } else if (contents != state.slotsWritten) {
+    tools::WriteSlotMap(state.slotMap->Bytes(), contents);
+  }
+  state.slotsWritten = contents;
+  // Only now may readers take the map for the block's.
+  if (state.block) tools::MarkSlotMapMade(state.block->Bytes());
+}
+
+// The block's image with the bridge's stamp after it.
+std::vector<std::byte> StampedImage(const BridgeState& state, std::vector<std::byte> image) {
+  image.resize(tools::PublisherStampOffset + tools::PublisherStampSize);
+  tools::PublisherStamp stamp;
+  stamp.pid = state.self.pid;
+  stamp.started = state.self.started;
+  tools::EncodePublisherStamp(
+      stamp, std::span<std::byte, tools::PublisherStampSize>(image.data() + tools::PublisherStampOffset,
+                                                             tools::PublisherStampSize));
+  return image;
+}
+
+}  // namespace
+
+tools::Status PublishRound(BridgeState& state, const Selection& selection, const SourceRound& round,
+                           std::string& news) {
+  news.clear();
+  const bool wasPresent = state.sourceWasPresent;
+  const bool first = state.firstCycle;
+  state.firstCycle = false;
+  state.sourceWasPresent = round.present;
+  const bool several = round.parts.size() > 1;
+  bool partsChanged = false;
+  if (several) {
+    partsChanged = state.partsPresent.size() != round.parts.size();
+    state.partsPresent.resize(round.parts.size());
+    for (std::size_t i = 0; i < round.parts.size(); ++i) {
+      partsChanged = partsChanged || state.partsPresent[i] != round.parts[i].present;
+      state.partsPresent[i] = round.parts[i].present;
+    }
+  }
+  if (!round.present) {
+    ForgetRound(state.table);
+    state.block.reset();
+    state.publishFailing = false;
+    if (wasPresent || first)
+      news = std::string(several ? "no source there (" : "source not there (") + round.why + "); no block";
+    if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    return tools::Done{};
+  }
+
+  const std::vector<Placement> placements =
+      PlaceReadings(state.table, selection, round.readings, round.others);
+  const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
+  const bool retrying = state.publishFailing;
+  bool created = false;
+  if (!state.block) {
+    auto block = std::make_unique<tools::PublishedBlock>();
+    const std::vector<std::byte> stamped = StampedImage(state, image);
+    if (tools::Status made = block->Create(stamped.size(), stamped, state.replaceStale); !made) {
+      const std::string& reason = made.failure().message;
+      // Only the first creation may end the bridge: then a block of the name
+      // means another publisher runs. Once the bridge has published, a name
+      // still held (a reader keeps the old object a moment, or someone else
+      // took it meanwhile) or a full /dev/shm is waited out round by round;
+      // so is a full /dev/shm at the start.
+      if (!state.published && !block->NoSpace()) {
+        if (made.failure().exitCode == tools::ExitBlockExists) made.failure().message += OtherBridge;
+        return made;
+      }
+      if (!state.publishFailing) {
+        state.publishFailing = true;
+        news = (reason.starts_with("cannot ") ? reason : "cannot publish: " + reason) +
+               "; trying again each round";
+      }
+      return tools::Done{};
+    }
+    state.replaceStale = false;
+    state.published = true;
+    state.publishFailing = false;
+    state.block = std::move(block);
+    created = true;
+  } else {
+    tools::UpdateBlock(state.block->Bytes(), image);
+  }
+  if (several) {
+    if (created || partsChanged) news = PartsNews(round, placements) + (created ? "; block published" : "");
+  } else if (!wasPresent || retrying) {
+    news = "source there with " + std::to_string(Published(round.readings, placements)) +
+           " readings; block published";
+  }
+  KeepSlotMap(state, SlotMapOf(state, round.readings, placements, true), news);
+  return tools::Done{};
+}
+
+tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, const Selection& selection,
+                          SourceRound& round, std::string& news) {
+  bool noMemory = false;
+  try {
+    ReadSources(sources, round);
+    AppendChosenOthers(selection, round.others, round.readings);
+    tools::Status published = PublishRound(state, selection, round, news);
+    if (published && state.cycleFailing) {
+      state.cycleFailing = false;
+      news = "a cycle succeeded again" + (news.empty() ? std::string() : "; " + news);
+    }
+    return published;
+  } catch (const std::bad_alloc&) {
+    noMemory = true;
+  } catch (...) {
+  }
+  // The block goes, and the slots empty as for a round with no source: the
+  // next cycle that succeeds publishes afresh and says so.
+  state.block.reset();
+  ForgetRound(state.table);
+  state.sourceWasPresent = false;
+  state.partsPresent.clear();
+  std::vector<SourceReading>().swap(round.readings);
+  std::vector<OtherReading>().swap(round.others);
+  try {
+    news.clear();
+    if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    if (!state.cycleFailing) {
+      news = std::string(noMemory ? "a cycle ran out of memory" : "a cycle failed") +
+             ": block withdrawn until a cycle succeeds" + (news.empty() ? std::string() : "; " + news);
+    }
+  } catch (...) {
+    news.clear();
+  }
+  state.cycleFailing = true;
+  return tools::Done{};
+}
+
+}  // namespace mbmbridge

@@ -1,0 +1,173 @@
+#include "mbmbridge/bridge/UListing.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "mbmbridge/bridge/USources.h"
+
+namespace mbmbridge {
+namespace {
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// A value as "%.3f" prints it, however long (1e300 has 301 digits); "-" for
+// one that is not finite, which no slot shows.
+std::string Fixed3(double value) {
+  if (!std::isfinite(value)) return "-";
+  char text[400];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string ListingWarnings(const std::vector<tools::Failure>& warnings) {
+  std::string text;
+  for (const tools::Failure& warning : warnings) text += "# " + warning.Text() + "\n";
+  return text;
+}
+
+std::string ListingSources(const SourceRound& round) {
+  if (round.parts.size() < 2) return {};
+  std::string text;
+  for (const SourcePart& part : round.parts) {
+    text += "# source ";
+    text += part.name;
+    text += part.present ? ": there, " + std::to_string(part.readings) + " readings\n"
+                         : ": not there: " + part.why + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+// A listed reading's line in the selection file's shape, up to its values.
+std::string ReadingFields(char kind, const std::string& slot, const std::string& name,
+                          const std::string& device, const std::string& label) {
+  std::string text(1, kind);
+  text += ' ' + Padded(slot, 2) + ' ' + Padded(QuotedField(name), 14) + ' ' +
+          Padded(QuotedField(device), 12) + ' ' + Padded(QuotedField(label), 16);
+  return text;
+}
+
+// The kind an other reading is best shown as: a voltage's two decimals for
+// a power, a current or a multiplier, else whole numbers (a clock's).
+sensors::SensorKind SuggestedKind(const OtherReading& other) {
+  return other.unit == "W" || other.unit == "A" || other.unit == "x" ? sensors::SensorKind::Voltage
+                                                                     : sensors::SensorKind::Clock;
+}
+
+// Why a listed reading is a comment that no selection line can choose.
+constexpr const char* Unchoosable =
+    " (the device, label and kind of an earlier reading: no selection line can choose it)";
+
+// What stands after an other reading's value: its unit, else its class.
+std::string OtherUnit(const OtherReading& other) {
+  return other.unit.empty() ? "(" + other.what + ")" : other.unit;
+}
+
+}  // namespace
+
+std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
+                        bool sourced, const std::vector<OtherReading>& others) {
+  std::string text = "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n";
+  auto deviceOf = [&](const auto& reading) {
+    return sourced ? std::string(reading.source) + ":" + reading.device : reading.device;
+  };
+  // The slots no listed reading takes, per kind, handed out in turn to the
+  // other readings' suggested lines.
+  std::array<std::array<bool, sensors::SlotsPerKind>, sensors::KindCount> taken{};
+  for (const Placement& placement : placements) {
+    if (placement.slot != 0) taken[sensors::KindIndex(placement.kind)][placement.slot - 1] = true;
+  }
+  std::vector<bool> othersListed(others.size(), false);
+  // The other readings of `source`, after that source's readings: one an
+  // any-kind line chose as a line of its own, the others as comments that
+  // turn into such a line when their "# " goes.
+  auto listOthers = [&](std::string_view source) {
+    for (std::size_t o = 0; o < others.size(); ++o) {
+      const OtherReading& other = others[o];
+      if (othersListed[o] || other.source != source) continue;
+      othersListed[o] = true;
+      std::size_t chosen = readings.size();
+      for (std::size_t i = 0; i < readings.size() && chosen == readings.size(); ++i) {
+        if (readings[i].other && readings[i].key == other.key) chosen = i;
+      }
+      // The word after any-kind that chooses it among the readings of its
+      // device and label; none for one that only repeats an earlier one.
+      const std::string word = AnyKindWord(others, o);
+      const std::string anyKind = word.empty() ? " any-kind" : " any-kind " + word;
+      if (chosen < readings.size() && chosen < placements.size()) {
+        const Placement& placement = placements[chosen];
+        const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
+        text += placement.slot == 0 || word.empty() ? "# " : "";
+        text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(other),
+                              other.label) +
+                anyKind + " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' +
+                Fixed3(placement.high) + ' ' + OtherUnit(other);
+        if (word.empty()) {
+          text += Unchoosable;
+        } else if (placement.slot == 0) {
+          text += " (its slot holds another reading)";
+        }
+        text += '\n';
+        continue;
+      }
+      const sensors::SensorKind kind = SuggestedKind(other);
+      auto& kindTaken = taken[sensors::KindIndex(kind)];
+      std::string slot = "-";
+      for (std::size_t n = 0; n < kindTaken.size(); ++n) {
+        if (kindTaken[n]) continue;
+        kindTaken[n] = true;
+        slot = std::to_string(n + 1);
+        break;
+      }
+      text += "# " +
+              ReadingFields(sensors::KindLetter(kind), slot, BlockName(other.label), deviceOf(other),
+                            other.label) +
+              anyKind + " # " + Fixed3(other.current) + ' ' + OtherUnit(other) +
+              (word.empty()  ? std::string(Unchoosable) + "\n"
+               : slot == "-" ? ", not published: give it a slot and remove the \"# \" to publish it\n"
+                             : ", not published: remove the \"# \" to publish it\n");
+    }
+  };
+  std::size_t last = readings.size();  // the latest reading listed, of the block's kinds
+  for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
+    const Placement& placement = placements[i];
+    const SourceReading& reading = readings[i];
+    if (reading.other) continue;
+    if (last != readings.size() && readings[last].source != reading.source) listOthers(readings[last].source);
+    last = i;
+    // A source is not meant to give one device, label and kind twice; if it
+    // does, only the first can stand as a line.
+    bool repeated = false;
+    for (std::size_t j = 0; j < i && !repeated; ++j) {
+      repeated = placements[j].slot != 0 && !readings[j].other && readings[j].kind == reading.kind &&
+                 readings[j].device == reading.device && readings[j].label == reading.label &&
+                 readings[j].source == reading.source;
+    }
+    const bool commented = placement.slot == 0 || repeated;
+    const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
+    text += commented ? "# " : "";
+    // In a slot of another kind, the line that put it there: any-kind and
+    // its own kind's letter, which tells it from the device and label's
+    // readings of other kinds.
+    text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(reading),
+                          reading.label) +
+            (placement.kind == reading.kind ? ""
+                                            : std::string(" any-kind ") + sensors::KindLetter(reading.kind)) +
+            " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
+    if (repeated) text += Unchoosable;
+    if (!std::isfinite(reading.current)) text += " (no finite value this round)";
+    text += '\n';
+  }
+  if (last != readings.size()) listOthers(readings[last].source);
+  for (const OtherReading& other : others) listOthers(other.source);
+  return text;
+}
+
+}  // namespace mbmbridge

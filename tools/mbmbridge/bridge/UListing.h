@@ -1,0 +1,39 @@
+// What `mbmbridge --list` prints: a line per reading of a round in the
+// selection file's shape, with its values as a comment, so that the output is
+// itself a selection file that places every reading where it went. Each line
+// chooses exactly the reading it lists, among the readings of several kinds
+// that one device and label may stand for: by its KIND, or by any-kind and
+// the word that names the reading's kind or unit where it stands in a slot
+// of another kind. A reading with no slot is a comment as a whole, and so is
+// one with the device, label and kind of an earlier one (no selection line
+// could choose it apart from that one).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mbmbridge/base/USourceReading.h"
+#include "mbmbridge/bridge/USlotTable.h"
+
+namespace mbmbridge {
+
+// The heading and one line per reading; `placements` are PlaceReadings' for
+// `readings`. With `sourced` (a bridge of several sources) each DEVICE is
+// written SOURCE:DEVICE, with the reading's source. `others` are the round's
+// other readings (a power, a load): each comes after the readings of its
+// source, as a line ending in any-kind and its word (AnyKindWord) when
+// `readings` holds it (chosen by such a line: AppendChosenOthers), else as a
+// comment with its value and unit that is such a line, with a free slot of
+// a kind that shows it well (V for W, A and x, else C), once its "# " goes.
+std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
+                        bool sourced = false, const std::vector<OtherReading>& others = {});
+
+// For a round of several sources, a comment line per source: there with how
+// many readings, or not there and why. Empty for a round of one source.
+std::string ListingSources(const SourceRound& round);
+
+// The warnings of CheckSelection as comment lines ("# FILE:LINE: message").
+std::string ListingWarnings(const std::vector<tools::Failure>& warnings);
+
+}  // namespace mbmbridge

@@ -1,0 +1,718 @@
+#include "mbmbridge/bridge/USelection.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <tuple>
+#include <type_traits>
+
+#include "common/ULineFields.h"
+
+namespace mbmbridge {
+namespace {
+
+using tools::Failure;
+using tools::LineField;
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+constexpr const char* LineShape = " (a line is KIND SLOT NAME DEVICE LABEL, or \"only\")";
+
+constexpr std::string_view AnyKindWord = "any-kind";
+
+// A word that stands where a line's words stand: "unknown word 'onyl' (did
+// you mean 'only'?)" when it is near `meant`, else nullopt.
+std::optional<std::string> NearWord(std::string_view word, std::string_view meant) {
+  if (EditDistance(word, meant) > 2) return std::nullopt;
+  return "unknown word '" + std::string(word) + "' (did you mean '" + std::string(meant) + "'?)";
+}
+
+// A text as a selection field would be written: bare where a bare word says
+// it, else quoted.
+std::string FieldText(std::string_view text) {
+  bool bare = !text.empty() && text[0] != '#' && text != "-" && text != "*";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    bare = bare && byte > 0x20 && byte != 0x7f && c != '"' && c != '\\';
+  }
+  return bare ? std::string(text) : QuotedField(text);
+}
+
+// A reading as --list names it: DEVICE / LABEL.
+template <typename Reading>
+std::string ReadingName(const Reading& reading, bool sourced) {
+  const std::string device =
+      sourced ? std::string(reading.source) + ":" + std::string(reading.device) : std::string(reading.device);
+  return FieldText(device) + " / " + FieldText(reading.label);
+}
+
+const char* KindNoun(sensors::SensorKind kind) {
+  switch (kind) {
+    case sensors::SensorKind::Temperature:
+      return "a temperature";
+    case sensors::SensorKind::Voltage:
+      return "a voltage";
+    case sensors::SensorKind::Fan:
+      return "a fan";
+    case sensors::SensorKind::Clock:
+      return "a clock";
+  }
+  return "a reading";
+}
+
+// How far a reading is from what a line names: the edit distances of
+// device and label added.
+template <typename Reading>
+std::size_t Distance(const SelectionLine& line, const Reading& reading) {
+  std::size_t device = 0;
+  const std::string_view named = line.device;
+  if (named == "*") {
+    device = 0;
+  } else if (named.size() > 2 && named.ends_with(":*")) {
+    device = EditDistance(named.substr(0, named.size() - 2), reading.source);
+  } else {
+    device = EditDistance(named, reading.device);
+    if (!reading.source.empty()) {
+      device = std::min(device, EditDistance(named, std::string(reading.source) + ":" + reading.device));
+    }
+  }
+  return device + EditDistance(line.label, reading.label);
+}
+
+// What a line says of the quantity it chooses: its kind letter for a line
+// without any-kind (the same as "any-kind T" for a T line), else the word
+// after any-kind, "" for none.
+std::string Selector(const SelectionLine& line) {
+  return line.anyKind ? line.quantity : std::string(1, sensors::KindLetter(line.kind));
+}
+
+std::optional<std::size_t> ParseSlot(std::string_view text) {
+  std::size_t slot = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
+  if (ec != std::errc() || end != text.data() + text.size() || slot < 1 || slot > sensors::SlotsPerKind) {
+    return std::nullopt;
+  }
+  return slot;
+}
+
+// Parses one line. Returns false with `error` set for a malformed line;
+// otherwise `chosen` holds the line's choice, or stays empty for a blank,
+// comment or "only" line (which sets `only`).
+bool ParseLine(std::string_view line, std::optional<SelectionLine>& chosen, bool& only, std::string& error) {
+  chosen.reset();
+  if (!tools::CleanLine(line, error)) return false;
+  static constexpr const char* FieldNames[] = {"KIND", "SLOT", "NAME", "DEVICE", "LABEL"};
+  LineField fields[5];
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto field = tools::NextLineField(line, pos, error);
+    if (!error.empty()) return false;
+    if (!field) {
+      if (i == 0) return true;  // blank or comment
+      if (i == 1 && !fields[0].quoted && fields[0].raw == "only") {
+        only = true;
+        return true;
+      }
+      if (i == 1 && !fields[0].quoted && !tools::ParseKindField(fields[0].raw)) {
+        const auto near = NearWord(fields[0].raw, "only");
+        error = near ? *near : "unknown word '" + std::string(fields[0].raw) + "'" + LineShape;
+        return false;
+      }
+      error = std::string("missing ") + FieldNames[i] + LineShape;
+      return false;
+    }
+    if (i == 1 && !fields[0].quoted && fields[0].raw == "only") {
+      error = "\"only\" stands alone on its line";
+      return false;
+    }
+    fields[i] = *field;
+  }
+  bool anyKind = false;
+  if (const auto extra = tools::NextLineField(line, pos, error)) {
+    if (!extra->quoted && extra->raw == AnyKindWord) {
+      anyKind = true;
+    } else if (const auto near = extra->quoted ? std::nullopt : NearWord(extra->raw, AnyKindWord)) {
+      error = *near;
+      return false;
+    } else {
+      error = "unexpected text after LABEL: \"" + std::string(extra->raw) + "\" (quote a label with blanks)";
+      return false;
+    }
+  }
+  if (!error.empty()) return false;
+  std::string quantity;
+  if (anyKind) {
+    if (const auto word = tools::NextLineField(line, pos, error)) {
+      std::string escapeError;
+      auto text = tools::DecodeField(*word, escapeError);
+      if (!text) {
+        error = "the word after any-kind: " + escapeError;
+        return false;
+      }
+      if (text->empty()) {
+        error = "an empty word after any-kind (a kind letter, a unit or a class, as --list writes it)";
+        return false;
+      }
+      quantity = std::move(*text);
+      if (const auto extra = tools::NextLineField(line, pos, error)) {
+        error = "unexpected text after any-kind " + std::string(word->raw) + ": \"" +
+                std::string(extra->raw) + "\"";
+        return false;
+      }
+    }
+    if (!error.empty()) return false;
+  }
+
+  SelectionLine choice;
+  choice.anyKind = anyKind;
+  choice.quantity = std::move(quantity);
+  const auto kind = fields[0].quoted ? std::nullopt : tools::ParseKindField(fields[0].raw);
+  if (!kind) {
+    error = "unknown kind " + std::string(fields[0].raw) + " (T, V, F or C)" + LineShape;
+    return false;
+  }
+  choice.kind = *kind;
+  const auto slot = fields[1].quoted ? std::nullopt : ParseSlot(fields[1].raw);
+  if (!slot) {
+    error = "bad slot " + std::string(fields[1].raw) + " (1 to 10)";
+    return false;
+  }
+  choice.slot = *slot;
+  std::string texts[3];
+  for (std::size_t i = 2; i < 5; ++i) {
+    std::string escapeError;
+    auto text = tools::DecodeField(fields[i], escapeError);
+    if (!text) {
+      error = std::string(FieldNames[i]) + ": " + escapeError;
+      return false;
+    }
+    texts[i - 2] = std::move(*text);
+  }
+  if (!fields[2].quoted && texts[0] == "-") {
+    choice.name.reset();
+  } else if (texts[0].size() > sensors::NameFieldSize) {
+    error = "NAME is " + std::to_string(texts[0].size()) + " bytes long; at most " +
+            std::to_string(sensors::NameFieldSize) + " fit (\"-\" takes the label cut to 12)";
+    return false;
+  } else {
+    choice.name = std::move(texts[0]);
+  }
+  choice.device = std::move(texts[1]);
+  choice.label = std::move(texts[2]);
+  chosen = std::move(choice);
+  return true;
+}
+
+}  // namespace
+
+tools::Result<Selection> ParseSelection(std::string_view text) {
+  Selection selection;
+  // Editors on Windows may start a UTF-8 file with a byte order mark.
+  if (text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::string_view line = tools::TakeLine(text);
+
+    std::optional<SelectionLine> chosen;
+    std::string message;
+    if (!ParseLine(line, chosen, selection.only, message)) {
+      return Failure::AtLine(lineNumber, std::move(message));
+    }
+    if (!chosen) continue;
+    chosen->line = lineNumber;
+    for (const SelectionLine& earlier : selection.lines) {
+      if (earlier.kind == chosen->kind && earlier.slot == chosen->slot) {
+        return Failure::AtLine(lineNumber, std::string("slot ") + sensors::KindLetter(chosen->kind) + " " +
+                                               std::to_string(chosen->slot) + " is chosen already on line " +
+                                               std::to_string(earlier.line));
+      }
+      // Lines may name one device and label for readings of several
+      // quantities (a temperature, a clock, a load), each line another.
+      if (earlier.device == chosen->device && earlier.label == chosen->label &&
+          Selector(earlier) == Selector(*chosen)) {
+        return Failure::AtLine(lineNumber,
+                               "this reading is chosen already on line " + std::to_string(earlier.line));
+      }
+    }
+    selection.lines.push_back(std::move(*chosen));
+  }
+  return selection;
+}
+
+int DeviceCloseness(std::string_view named, std::string_view device, std::string_view source) {
+  if (!source.empty() && named.size() > source.size() && named.starts_with(source) &&
+      named[source.size()] == ':') {
+    const std::string_view rest = named.substr(source.size() + 1);
+    if (rest == device) return 4;
+    if (rest == "*") return 2;
+  }
+  if (named == device) return 3;
+  return named == "*" ? 1 : 0;
+}
+
+const SelectionLine* FindSelection(const Selection& selection, std::string_view label,
+                                   std::string_view device, std::string_view source) {
+  const SelectionLine* best = nullptr;
+  int bestCloseness = 0;
+  for (const SelectionLine& line : selection.lines) {
+    if (line.label != label) continue;
+    const int lineCloseness = DeviceCloseness(line.device, device, source);
+    if (lineCloseness > bestCloseness) {
+      best = &line;
+      bestCloseness = lineCloseness;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// A reading of a round as the lines see it: where it is and what it
+// measures.
+struct Item {
+  std::string_view source, device, label;
+  bool other = false;                                           // of a quantity the block has no kind for
+  sensors::SensorKind kind = sensors::SensorKind::Temperature;  // when !other
+  std::string_view unit, what;                                  // when other
+};
+
+Item ItemOf(const SourceReading& reading) {
+  return {reading.source, reading.device, reading.label, reading.other,
+          reading.kind,   reading.unit,   reading.what};
+}
+
+Item ItemOf(const OtherReading& other) {
+  return {other.source, other.device, other.label, true, sensors::SensorKind::Temperature,
+          other.unit,   other.what};
+}
+
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool SameQuantity(const Item& a, const Item& b) {
+  if (a.other != b.other) return false;
+  return a.other ? a.unit == b.unit && SameLettersAnyCase(a.what, b.what) : a.kind == b.kind;
+}
+
+// The kind a word after any-kind names: T, V, F or C, upper case.
+std::optional<sensors::SensorKind> KindOfWord(std::string_view word) {
+  if (word.size() != 1) return std::nullopt;
+  return sensors::KindFromLetter(word[0]);
+}
+
+// A kind letter chooses the reading of that kind; any other word an other
+// reading of that unit, or of that class in any case.
+bool WordChooses(std::string_view word, const Item& item) {
+  if (const auto kind = KindOfWord(word)) return !item.other && item.kind == *kind;
+  return item.other && (word == item.unit || (!item.what.empty() && SameLettersAnyCase(word, item.what)));
+}
+
+// The item indices of a round grouped by their source, device and label.
+struct Places {
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> starts;   // place p is order[starts[p], starts[p + 1])
+  std::vector<std::size_t> placeOf;  // per item
+
+  std::span<const std::size_t> Place(std::size_t p) const {
+    return std::span<const std::size_t>(order).subspan(starts[p], starts[p + 1] - starts[p]);
+  }
+  std::size_t Count() const { return starts.size() - 1; }
+};
+
+Places GroupPlaces(const std::vector<Item>& items) {
+  Places places;
+  places.order.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) places.order[i] = i;
+  auto key = [&](std::size_t i) { return std::tie(items[i].source, items[i].device, items[i].label); };
+  std::stable_sort(places.order.begin(), places.order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  places.placeOf.resize(items.size());
+  for (std::size_t n = 0; n < places.order.size(); ++n) {
+    if (n == 0 || key(places.order[n]) != key(places.order[n - 1])) places.starts.push_back(n);
+    places.placeOf[places.order[n]] = places.starts.size() - 1;
+  }
+  places.starts.push_back(places.order.size());
+  return places;
+}
+
+// One item of each quantity among those of `place` that `keep` keeps, in
+// source order.
+template <typename Keep>
+std::vector<std::size_t> Quantities(const std::vector<Item>& items, std::span<const std::size_t> place,
+                                    Keep keep) {
+  std::vector<std::size_t> quantities;
+  for (const std::size_t i : place) {
+    if (!keep(i)) continue;
+    const bool known = std::any_of(quantities.begin(), quantities.end(),
+                                   [&](std::size_t q) { return SameQuantity(items[q], items[i]); });
+    if (!known) quantities.push_back(i);
+  }
+  std::sort(quantities.begin(), quantities.end());
+  return quantities;
+}
+
+// The word after any-kind that chooses the quantity of items[chosen] alone
+// among `place`: its kind letter, else its unit, else its class; empty when
+// none does.
+std::string WordFor(const std::vector<Item>& items, std::span<const std::size_t> place, std::size_t chosen) {
+  const Item& item = items[chosen];
+  auto alone = [&](std::string_view word) {
+    if (word.empty() || !WordChooses(word, item)) return false;
+    return std::none_of(place.begin(), place.end(), [&](std::size_t i) {
+      return WordChooses(word, items[i]) && !SameQuantity(items[i], item);
+    });
+  };
+  if (!item.other) return std::string(1, sensors::KindLetter(item.kind));
+  if (alone(item.unit)) return std::string(item.unit);
+  if (alone(item.what)) return std::string(item.what);
+  return {};
+}
+
+std::string Noun(const Item& item) {
+  if (!item.other) return KindNoun(item.kind);
+  return item.unit.empty() ? "a reading of the class \"" + std::string(item.what) + "\""
+                           : "a reading in " + std::string(item.unit);
+}
+
+// "any-kind V (a voltage), any-kind C (a clock) or any-kind % (a reading in %)".
+std::string ChoiceList(const std::vector<Item>& items, std::span<const std::size_t> place,
+                       const std::vector<std::size_t>& quantities) {
+  std::string text;
+  for (std::size_t n = 0; n < quantities.size(); ++n) {
+    const Item& item = items[quantities[n]];
+    std::string word = WordFor(items, place, quantities[n]);
+    if (word.empty()) word = item.unit.empty() ? item.what : item.unit;
+    if (n > 0) text += n + 1 == quantities.size() ? " or " : ", ";
+    text += "any-kind " + FieldText(word) + " (" + Noun(item) + ")";
+  }
+  return text;
+}
+
+// What a line makes of the readings of one place.
+enum class Outcome {
+  Chooses,       // the quantity of `chosen`
+  NothingLeft,   // any-kind alone, and other lines choose every reading there
+  NoKind,        // no reading of the line's kind
+  NoWord,        // none the word after any-kind names
+  SeveralWords,  // the word names several quantities
+  Several,       // any-kind alone among several quantities
+};
+
+// `named`: per item, the line that names its quantity (by KIND or word),
+// whose readings any-kind alone leaves alone. `quantities` gets the ones
+// that concern the outcome: all of the place's, those the word names, or
+// those any-kind alone chooses among.
+Outcome Decide(const SelectionLine& line, const std::vector<Item>& items, std::span<const std::size_t> place,
+               const std::vector<const SelectionLine*>& named, std::vector<std::size_t>& quantities,
+               std::size_t& chosen) {
+  auto all = [](std::size_t) { return true; };
+  if (!line.anyKind || !line.quantity.empty()) {
+    quantities = Quantities(items, place, [&](std::size_t i) {
+      return line.anyKind ? WordChooses(line.quantity, items[i])
+                          : !items[i].other && items[i].kind == line.kind;
+    });
+    if (quantities.size() == 1) {
+      chosen = quantities[0];
+      return Outcome::Chooses;
+    }
+    if (!quantities.empty()) return Outcome::SeveralWords;
+    quantities = Quantities(items, place, all);
+    return line.anyKind ? Outcome::NoWord : Outcome::NoKind;
+  }
+  quantities = Quantities(items, place, [&](std::size_t i) { return named[i] == nullptr; });
+  if (quantities.empty()) return Outcome::NothingLeft;
+  if (quantities.size() == 1) {
+    chosen = quantities[0];
+    return Outcome::Chooses;
+  }
+  // Of several, the one the block has no kind for, where there is one such
+  // and none of the line's own kind.
+  const bool ownKind = std::any_of(quantities.begin(), quantities.end(), [&](std::size_t i) {
+    return !items[i].other && items[i].kind == line.kind;
+  });
+  const auto others =
+      std::count_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+  if (!ownKind && others == 1) {
+    chosen =
+        *std::find_if(quantities.begin(), quantities.end(), [&](std::size_t i) { return items[i].other; });
+    return Outcome::Chooses;
+  }
+  return Outcome::Several;
+}
+
+std::string MistakeText(Outcome outcome, const SelectionLine& line, const std::vector<Item>& items,
+                        std::span<const std::size_t> place, const std::vector<std::size_t>& quantities,
+                        bool sourced) {
+  const std::string name = ReadingName(items[place[0]], sourced);
+  const std::string choices = ChoiceList(items, place, quantities);
+  switch (outcome) {
+    case Outcome::NoKind:
+      if (quantities.size() == 1) {
+        return name + " is " + Noun(items[quantities[0]]) + ", not " + KindNoun(line.kind) +
+               "; end the line with any-kind to want it";
+      }
+      return name + " has no " + std::string(KindNoun(line.kind)).substr(2) +
+             "; choose one of its readings with " + choices;
+    case Outcome::NoWord:
+      return name + " has no reading any-kind " + FieldText(line.quantity) + " chooses; choose one with " +
+             choices;
+    case Outcome::SeveralWords:
+      return "any-kind " + FieldText(line.quantity) + " chooses several readings of " + name +
+             "; choose one with " + choices;
+    case Outcome::Several:
+      return name + " has several readings any-kind alone cannot choose among; choose one with " + choices;
+    case Outcome::Chooses:
+    case Outcome::NothingLeft:
+      break;
+  }
+  return {};
+}
+
+// The lines in file order, sorted by their labels, for the lines of a label.
+std::vector<const SelectionLine*> LinesByLabel(const Selection& selection) {
+  std::vector<const SelectionLine*> lines;
+  for (const SelectionLine& line : selection.lines) lines.push_back(&line);
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const SelectionLine* a, const SelectionLine* b) { return a->label < b->label; });
+  return lines;
+}
+
+std::span<const SelectionLine* const> LinesOf(const std::vector<const SelectionLine*>& byLabel,
+                                              std::string_view label) {
+  const auto [first, last] =
+      std::equal_range(byLabel.begin(), byLabel.end(), label, [](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::string_view>) {
+          return a < std::string_view(b->label);
+        } else {
+          return std::string_view(a->label) < b;
+        }
+      });
+  return {first, last};
+}
+
+}  // namespace
+
+SelectionChoice ChooseReadings(const Selection& selection, const std::vector<SourceReading>& readings,
+                               const std::vector<OtherReading>& others, bool sourced) {
+  SelectionChoice choice;
+  choice.lines.assign(readings.size() + others.size(), nullptr);
+  if (selection.lines.empty()) return choice;
+
+  // The items: the readings, then the others not among them. An other that
+  // AppendChosenOthers added to the readings is known by its key.
+  std::vector<Item> items;
+  items.reserve(readings.size() + others.size());
+  std::vector<std::pair<std::string_view, std::size_t>> added;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    items.push_back(ItemOf(readings[i]));
+    if (readings[i].other) added.emplace_back(readings[i].key, i);
+  }
+  std::sort(added.begin(), added.end());
+  std::vector<std::size_t> itemOfOther(others.size());
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const auto twin = std::lower_bound(added.begin(), added.end(),
+                                       std::pair<std::string_view, std::size_t>(others[o].key, 0));
+    if (twin != added.end() && twin->first == others[o].key) {
+      itemOfOther[o] = twin->second;
+    } else {
+      itemOfOther[o] = items.size();
+      items.push_back(ItemOf(others[o]));
+    }
+  }
+  const Places places = GroupPlaces(items);
+  const std::vector<const SelectionLine*> byLabel = LinesByLabel(selection);
+
+  // First the lines that name the quantity, then any-kind alone for the
+  // readings none of those chooses; the closest line of each pass.
+  std::vector<const SelectionLine*> chosen(items.size(), nullptr);
+  std::vector<std::size_t> quantities;
+  for (const bool alone : {false, true}) {
+    const std::vector<const SelectionLine*> named = chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (chosen[i] != nullptr) continue;
+      const Item& item = items[i];
+      int bestCloseness = 0;
+      for (const SelectionLine* line : LinesOf(byLabel, item.label)) {
+        if ((line->anyKind && line->quantity.empty()) != alone) continue;
+        const int closeness = DeviceCloseness(line->device, item.device, item.source);
+        if (closeness <= bestCloseness) continue;
+        std::size_t pick = 0;
+        const Outcome outcome =
+            Decide(*line, items, places.Place(places.placeOf[i]), named, quantities, pick);
+        if (outcome != Outcome::Chooses || !SameQuantity(items[pick], item)) continue;
+        chosen[i] = line;
+        bestCloseness = closeness;
+      }
+    }
+  }
+
+  // A line that chooses nothing where its device and label name readings.
+  std::vector<bool> chooses(selection.lines.size(), false);
+  for (const SelectionLine* line : chosen) {
+    if (line != nullptr) chooses[static_cast<std::size_t>(line - selection.lines.data())] = true;
+  }
+  const std::vector<const SelectionLine*> named = [&] {
+    std::vector<const SelectionLine*> lines = chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (lines[i] != nullptr && lines[i]->anyKind && lines[i]->quantity.empty()) lines[i] = nullptr;
+    }
+    return lines;
+  }();
+  for (std::size_t n = 0; n < selection.lines.size(); ++n) {
+    if (chooses[n]) continue;
+    const SelectionLine& line = selection.lines[n];
+    std::optional<std::string> mistake;
+    bool fine = false;
+    for (std::size_t p = 0; p < places.Count() && !fine; ++p) {
+      const std::span<const std::size_t> place = places.Place(p);
+      const Item& item = items[place[0]];
+      if (item.label != line.label || DeviceCloseness(line.device, item.device, item.source) == 0) continue;
+      std::size_t pick = 0;
+      const Outcome outcome = Decide(line, items, place, named, quantities, pick);
+      fine = outcome == Outcome::Chooses || outcome == Outcome::NothingLeft;
+      if (!fine && !mistake) mistake = MistakeText(outcome, line, items, place, quantities, sourced);
+    }
+    if (!fine && mistake) choice.mistakes.push_back(tools::Failure::AtLine(line.line, std::move(*mistake)));
+  }
+
+  std::copy(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(readings.size()),
+            choice.lines.begin());
+  for (std::size_t o = 0; o < others.size(); ++o) choice.lines[readings.size() + o] = chosen[itemOfOther[o]];
+  return choice;
+}
+
+void AppendChosenOthers(const Selection& selection, const std::vector<OtherReading>& others,
+                        std::vector<SourceReading>& readings) {
+  if (selection.lines.empty() || others.empty()) return;
+  const SelectionChoice choice = ChooseReadings(selection, readings, others);
+  const std::size_t count = readings.size();
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const SelectionLine* const line = choice.lines[count + o];
+    if (line == nullptr || !line->anyKind) continue;
+    const OtherReading& other = others[o];
+    SourceReading& reading = readings.emplace_back();
+    reading.kind = line->kind;
+    reading.label = other.label;
+    reading.device = other.device;
+    reading.key = other.key;
+    reading.current = other.current;
+    reading.source = other.source;
+    reading.other = true;
+    reading.unit = other.unit;
+    reading.what = other.what;
+  }
+}
+
+std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t index) {
+  std::vector<Item> items;
+  std::vector<std::size_t> place;
+  std::size_t at = 0;
+  for (std::size_t o = 0; o < others.size(); ++o) {
+    const OtherReading& other = others[o];
+    const OtherReading& it = others[index];
+    if (other.source != it.source || other.device != it.device || other.label != it.label) continue;
+    if (o == index) at = items.size();
+    place.push_back(items.size());
+    items.push_back(ItemOf(other));
+  }
+  // An earlier one of the same quantity takes whatever word chooses this one.
+  for (std::size_t n = 0; n < at; ++n) {
+    if (SameQuantity(items[n], items[at])) return {};
+  }
+  const std::string word = WordFor(items, place, at);
+  return word.empty() ? word : FieldText(word);
+}
+
+tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selection,
+                                                          const std::vector<SourceReading>& readings,
+                                                          bool sourced,
+                                                          const std::vector<OtherReading>& others) {
+  SelectionChoice choice = ChooseReadings(selection, readings, others, sourced);
+  if (!choice.mistakes.empty()) return std::move(choice.mistakes.front());
+
+  auto names = [](const SelectionLine& line, const auto& reading) {
+    return reading.label == line.label && DeviceCloseness(line.device, reading.device, reading.source) != 0;
+  };
+  std::vector<tools::Failure> warnings;
+  for (const SelectionLine& line : selection.lines) {
+    const bool matched =
+        std::any_of(readings.begin(), readings.end(),
+                    [&](const auto& reading) { return names(line, reading); }) ||
+        std::any_of(others.begin(), others.end(), [&](const auto& other) { return names(line, other); });
+    if (matched) continue;
+    // The nearest readings, each name once, the earlier in source order first
+    // among equally near ones.
+    // Near enough to be a misspelling: a third of what the line names wrong
+    // at most (two bytes for short names).
+    const std::size_t named = (line.device == "*" ? 0 : line.device.size()) + line.label.size();
+    const std::size_t farthest = std::max<std::size_t>(2, named / 3);
+    std::vector<std::pair<std::size_t, std::string>> nearest;
+    auto consider = [&](const auto& reading) {
+      const std::size_t distance = Distance(line, reading);
+      if (distance > farthest) return;
+      std::string name = ReadingName(reading, sourced);
+      const auto same =
+          std::find_if(nearest.begin(), nearest.end(), [&](const auto& n) { return n.second == name; });
+      if (same == nearest.end()) {
+        nearest.emplace_back(distance, std::move(name));
+      } else {
+        same->first = std::min(same->first, distance);
+      }
+    };
+    for (const SourceReading& reading : readings) consider(reading);
+    for (const OtherReading& other : others) consider(other);
+    std::stable_sort(nearest.begin(), nearest.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string message = "no reading " + QuotedField(line.device) + " / " + QuotedField(line.label) + " now";
+    for (std::size_t i = 0; i < nearest.size() && i < 3; ++i) {
+      message += (i == 0 ? "; nearest: " : ", ") + nearest[i].second;
+    }
+    warnings.push_back(tools::Failure::AtLine(line.line, std::move(message)));
+  }
+  return warnings;
+}
+
+std::string QuotedField(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  // Rows of the classic table, the one before the previous kept for swaps.
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, row);
+  }
+  return previous[b.size()];
+}
+
+}  // namespace mbmbridge

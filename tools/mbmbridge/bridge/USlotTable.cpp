@@ -1,0 +1,205 @@
+#include "mbmbridge/bridge/USlotTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mbmbridge {
+namespace {
+
+constexpr sensors::SensorKind Kinds[] = {sensors::SensorKind::Temperature, sensors::SensorKind::Voltage,
+                                         sensors::SensorKind::Fan, sensors::SensorKind::Clock};
+
+Slot& SlotOf(SlotTable& table, sensors::SensorKind kind, std::size_t slot) {
+  return table.slots[sensors::KindIndex(kind)][slot - 1];
+}
+
+bool ReservedBySelection(const Selection& selection, sensors::SensorKind kind, std::size_t slot) {
+  for (const SelectionLine& line : selection.lines) {
+    if (line.kind == kind && line.slot == slot) return true;
+  }
+  return false;
+}
+
+// A slot for a reading no selection line places: a never-used one first,
+// else the lowest whose reading is gone. 0 when every slot is taken.
+std::size_t FreeSlot(const SlotTable& table, const Selection& selection, sensors::SensorKind kind) {
+  const auto& slots = table.slots[sensors::KindIndex(kind)];
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (ReservedBySelection(selection, kind, i + 1) || slots[i].filled) continue;
+      if (pass == 0 ? slots[i].key.empty() : true) return i + 1;
+    }
+  }
+  return 0;
+}
+
+// Counts the current value into the extremes seen since the reading
+// appeared; a reading that missed the previous round starts afresh. A value
+// that is not finite (an overflow in a conversion, a source's NaN) is no
+// value: it counts for nothing, yet the reading was there.
+void Track(Tracked& tracked, std::size_t round, double current) {
+  if (tracked.round == round) return;  // its key repeated within the round
+  if (tracked.round + 1 != round) {
+    tracked.seen = false;
+    tracked.sourceLow.reset();
+    tracked.sourceHigh.reset();
+  }
+  tracked.round = round;
+  if (!std::isfinite(current)) return;
+  if (!tracked.seen) {
+    tracked.seen = true;
+    tracked.seenLow = tracked.seenHigh = current;
+  } else {
+    tracked.seenLow = std::fmin(tracked.seenLow, current);
+    tracked.seenHigh = std::fmax(tracked.seenHigh, current);
+  }
+}
+
+// A line that can choose none of the readings its device and label name
+// (none of its kind, say): they go the way of readings no line chooses, and
+// the line's refusal is said once.
+void Refuse(SlotTable& table, const Selection& selection, const tools::Failure& mistake) {
+  if (std::find(table.refusedLines.begin(), table.refusedLines.end(), mistake.line) !=
+      table.refusedLines.end()) {
+    return;
+  }
+  table.refusedLines.push_back(mistake.line);
+  if (!selection.warn) return;
+  tools::Failure refusal = tools::Failure::AtLine(mistake.line, "refused: " + mistake.message);
+  refusal.file = selection.file;
+  selection.warn(refusal.Text());
+}
+
+}  // namespace
+
+std::string BlockName(const std::string& label) {
+  return label.substr(0, std::min(label.size(), sensors::NameFieldSize));
+}
+
+std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
+                                     const std::vector<SourceReading>& readings,
+                                     const std::vector<OtherReading>& others) {
+  for (auto& kindSlots : table.slots) {
+    for (Slot& slot : kindSlots) slot.filled = false;
+  }
+  ++table.round;
+  std::vector<bool> inRound(readings.size(), false);
+  std::vector<Placement> placements(readings.size());
+
+  // Readings that hold a slot keep it. A key repeated within the round (a
+  // source fault) is placed once.
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const auto found = table.readings.find(readings[i].key);
+    if (found == table.readings.end() || found->second.slot == 0) continue;
+    Slot& slot = SlotOf(table, found->second.kind, found->second.slot);
+    if (slot.filled) continue;
+    slot.filled = true;
+    inRound[i] = true;
+  }
+  const SelectionChoice choice = ChooseReadings(selection, readings, others);
+  for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
+  // New readings: the selection's slot when it is not taken this round, else
+  // a free one of their own kind unless the selection says "only"; an other
+  // reading only ever its line's slot.
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (inRound[i]) continue;
+    const SourceReading& reading = readings[i];
+    if (const auto found = table.readings.find(reading.key);
+        found != table.readings.end() && found->second.slot != 0) {
+      continue;  // its key came earlier in this round
+    }
+    sensors::SensorKind kind = reading.kind;
+    std::size_t slotNumber = 0;
+    std::optional<std::string> name;
+    const SelectionLine* const line = choice.lines[i];
+    if (line != nullptr && !SlotOf(table, line->kind, line->slot).filled) {
+      kind = line->kind;
+      slotNumber = line->slot;
+      name = line->name;
+    } else if (!selection.only && !reading.other) {
+      slotNumber = FreeSlot(table, selection, kind);
+    }
+    Tracked& tracked = table.readings[reading.key];
+    tracked.kind = kind;
+    tracked.slot = slotNumber;
+    tracked.name = name;
+    if (slotNumber == 0) continue;
+    Slot& slot = SlotOf(table, kind, slotNumber);
+    if (!slot.key.empty() && slot.key != reading.key) {
+      const auto previous = table.readings.find(slot.key);
+      if (previous != table.readings.end()) previous->second.slot = 0;
+    }
+    slot.key = reading.key;
+    slot.filled = true;
+    inRound[i] = true;
+  }
+
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const SourceReading& reading = readings[i];
+    Tracked& tracked = table.readings[reading.key];
+    Track(tracked, table.round, reading.current);
+    // A reading with no finite value this round holds its slot, which the
+    // block shows empty, and keeps its extremes for its next value.
+    const bool valued = std::isfinite(reading.current);
+    if (inRound[i] && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
+    Placement& placement = placements[i];
+    placement.kind = tracked.kind;
+    placement.slot = inRound[i] && valued ? tracked.slot : 0;
+    placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
+    placement.current = reading.current;
+    // A source's extreme that is not finite is not kept; the one kept before
+    // widens to the current value, so that it stays an extreme of it.
+    if (reading.low && std::isfinite(*reading.low)) {
+      tracked.sourceLow = reading.low;
+    } else if (reading.low && tracked.sourceLow && valued) {
+      tracked.sourceLow = std::fmin(*tracked.sourceLow, reading.current);
+    }
+    if (reading.high && std::isfinite(*reading.high)) {
+      tracked.sourceHigh = reading.high;
+    } else if (reading.high && tracked.sourceHigh && valued) {
+      tracked.sourceHigh = std::fmax(*tracked.sourceHigh, reading.current);
+    }
+    placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
+    placement.high = tracked.sourceHigh ? *tracked.sourceHigh
+                     : tracked.seen     ? tracked.seenHigh
+                                        : reading.current;
+    if (placement.slot == 0) continue;
+    Slot& slot = SlotOf(table, placement.kind, placement.slot);
+    slot.name = placement.name;
+    slot.current = placement.current;
+    slot.low = placement.low;
+    slot.high = placement.high;
+  }
+  // Readings that are gone and hold no slot are forgotten.
+  std::erase_if(table.readings, [&](const auto& entry) {
+    return entry.second.round != table.round && entry.second.slot == 0;
+  });
+  return placements;
+}
+
+void ForgetRound(SlotTable& table) {
+  for (auto& kindSlots : table.slots) {
+    for (Slot& slot : kindSlots) slot.filled = false;
+  }
+  ++table.round;
+  std::erase_if(table.readings, [](const auto& entry) { return entry.second.slot == 0; });
+}
+
+std::vector<tools::SensorLine> BlockRecords(const SlotTable& table) {
+  std::vector<tools::SensorLine> records(sensors::KindCount * sensors::SlotsPerKind);
+  for (const sensors::SensorKind kind : Kinds) {
+    for (std::size_t slot = 1; slot <= sensors::SlotsPerKind; ++slot) {
+      tools::SensorLine& record = records[RecordIndex(kind, slot)];
+      record.kind = static_cast<std::uint8_t>(kind);
+      const Slot& held = table.slots[sensors::KindIndex(kind)][slot - 1];
+      if (!held.filled) continue;
+      record.name = held.name;
+      record.current = held.current;
+      record.low = held.low;
+      record.high = held.high;
+    }
+  }
+  return records;
+}
+
+}  // namespace mbmbridge

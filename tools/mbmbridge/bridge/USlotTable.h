@@ -1,0 +1,106 @@
+// Where each reading of a live source goes in the block, round after round.
+//
+// The block holds ten records per kind at fixed places: kind k (1 to 4),
+// slot s (1 to 10) is record (k - 1) * 10 + s - 1, and records 40 to 99 stay
+// zero. Every one of those 40 records always carries its kind, so an empty
+// slot (empty name, zero values) still counts for the plug-in, which numbers
+// a kind's slots by the order of its records: slot 7 stays slot 7 whatever
+// happens to slot 3.
+//
+// A reading keeps its kind and slot for as long as the bridge runs (it is
+// known by SourceReading::key, which tells apart the readings of several
+// quantities that one device and label stand for). One that disappears leaves its slot empty and
+// gets it back when it returns, unless a new reading needed the slot
+// meanwhile: new readings take never-used slots first, then the lowest slot
+// whose reading is gone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/UBlockWriter.h"
+#include "mbmbridge/base/USourceReading.h"
+#include "mbmbridge/bridge/USelection.h"
+#include "sensors/UTypes.h"
+
+namespace mbmbridge {
+
+// Record index of a kind's slot (1 to 10) in the block.
+constexpr std::size_t RecordIndex(sensors::SensorKind kind, std::size_t slot) {
+  return sensors::KindIndex(kind) * sensors::SlotsPerKind + slot - 1;
+}
+
+struct Slot {
+  std::string key;      // the reading that holds the slot; empty: never used
+  bool filled = false;  // that reading is in the latest round
+  std::string name;     // 0 to 12 bytes
+  double current = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// What the bridge remembers of one reading.
+struct Tracked {
+  sensors::SensorKind kind = sensors::SensorKind::Temperature;
+  std::size_t slot = 0;             // 0: holds no slot
+  std::optional<std::string> name;  // the selection's name for it
+  std::size_t round = 0;            // the latest round it was in
+  bool seen = false;                // seenLow/seenHigh hold a value
+  double seenLow = 0.0;             // lowest and highest current value since
+  double seenHigh = 0.0;            // the reading last appeared
+  // The source's own low and high last given since the reading appeared: a
+  // round in which the source fails to give them (a file that could not be
+  // read) keeps these rather than falling back to the extremes seen.
+  std::optional<double> sourceLow;
+  std::optional<double> sourceHigh;
+};
+
+struct SlotTable {
+  std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
+  std::unordered_map<std::string, Tracked> readings;
+  std::size_t round = 0;  // rounds so far, those of an absent source included
+  // Selection lines that could choose none of the readings they name (said once).
+  std::vector<std::size_t> refusedLines;
+};
+
+// Where one reading of a round went, with the values written for it.
+struct Placement {
+  sensors::SensorKind kind = sensors::SensorKind::Temperature;
+  std::size_t slot = 0;  // 0: not published (no free slot, or "only")
+  std::string name;      // the 12 bytes at most it gets in the block
+  double current = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+// The reading's label cut to the block's 12 bytes.
+std::string BlockName(const std::string& label);
+
+// Places the readings of one round of a present source: readings seen before
+// keep their slots, new ones get the selection's slot or a free one. Low and
+// high are the source's own where it has them, else the extremes seen since
+// the reading appeared; a value that is not finite never counts in them. A
+// reading whose current value is not finite (an overflow in converting a
+// huge value, a source's NaN) holds its slot and keeps its extremes, but the
+// slot is empty for the round and the placement's slot is 0. Each reading's
+// line is the one ChooseReadings gives it, among `readings` and the round's
+// `others`; a line that can choose none of the readings its device and label
+// name places none of them (said once per line through selection.warn). A
+// reading marked `other` (AppendChosenOthers) takes its line's slot or none.
+// Returns one placement per reading, in source order.
+std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
+                                     const std::vector<SourceReading>& readings,
+                                     const std::vector<OtherReading>& others = {});
+
+// The source is gone: every slot empties but keeps its reading, and the
+// extremes seen start afresh when the readings return.
+void ForgetRound(SlotTable& table);
+
+// The block's 40 kind records in record order, for tools::BuildBlockImage.
+std::vector<tools::SensorLine> BlockRecords(const SlotTable& table);
+
+}  // namespace mbmbridge

@@ -1,0 +1,673 @@
+#include "mbmbridge/net/UHttpClient.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+namespace mbmbridge {
+namespace {
+
+using net::Clock;
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Printable ASCII but the blank: what a request line and a Host header may carry.
+bool IsPlainText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string MsText(std::chrono::milliseconds budget) {
+  return std::to_string(budget.count()) + " ms";
+}
+
+std::string Endpoint(const HttpUrl& url) {
+  const bool v6 = url.host.find(':') != std::string::npos;
+  return (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+}
+
+// The addresses getaddrinfo gives for `host`, `flags` added to its hints.
+bool AddressesOf(const std::string& host, const std::string& port, int flags,
+                 std::vector<ResolvedAddress>& found) {
+  found.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
+  for (const addrinfo* entry = list; entry && found.size() < HttpMaxAddresses; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ResolvedAddress& address = found.emplace_back();
+    std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+    address.length = static_cast<int>(entry->ai_addrlen);
+  }
+  freeaddrinfo(list);
+  return !found.empty();
+}
+
+// An address literal's address: getaddrinfo reads it without a lookup.
+bool LiteralAddress(const std::string& host, const std::string& port, std::vector<ResolvedAddress>& found) {
+  return AddressesOf(host, port, AI_NUMERICHOST | AI_NUMERICSERV, found);
+}
+
+bool SameAddress(const ResolvedAddress& a, const ResolvedAddress& b) {
+  return a.length == b.length && a.length > 0 &&
+         std::memcmp(&a.address, &b.address, static_cast<std::size_t>(a.length)) == 0;
+}
+
+// Connects to the first of the addresses that accepts before the deadline:
+// the one that took the last connection first, then the others in the
+// lookup's order, each given an even share of the time left, so that one
+// that never answers leaves the others their turn.
+net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>& addresses,
+                          HttpClientState& state, Clock::time_point deadline,
+                          std::chrono::milliseconds budget, std::string& why) {
+  std::vector<const ResolvedAddress*> order;
+  for (const ResolvedAddress& address : addresses) {
+    if (SameAddress(address, state.connected)) {
+      order.insert(order.begin(), &address);
+    } else {
+      order.push_back(&address);
+    }
+  }
+  bool refused = false;
+  bool late = false;
+  int otherError = 0;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const ResolvedAddress& address = *order[at];
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      late = true;
+      break;
+    }
+    const auto turnEnds = now + (deadline - now) / static_cast<long>(order.size() - at);
+    net::UniqueSocket socket = net::OpenStreamSocket(address.address.ss_family);
+    if (!socket) {
+      otherError = net::LastSocketError();
+      continue;
+    }
+    int result = 0;
+    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+      result = net::LastSocketError();
+      if (net::IsInProgress(result)) {
+        const net::Wait waited = net::WaitSocket(socket.get(), true, turnEnds);
+        if (waited == net::Wait::Timeout) {
+          late = true;
+          continue;
+        }
+        result = waited == net::Wait::Ready ? net::ConnectResult(socket.get()) : net::LastSocketError();
+      }
+    }
+    if (result == 0) {
+      state.connected = address;
+      return socket;
+    }
+    if (net::IsConnectRefused(result)) {
+      refused = true;
+    } else {
+      otherError = result;
+    }
+  }
+  if (late) {
+    why = "no connection to " + Endpoint(url) + " within " + MsText(budget);
+  } else if (otherError != 0) {
+    why = "cannot connect to " + Endpoint(url) + ": " + net::SocketErrorText(otherError);
+  } else if (refused) {
+    why = "nothing listens on " + Endpoint(url);
+  } else {
+    why = "cannot connect to " + Endpoint(url);
+  }
+  return {};
+}
+
+bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point deadline,
+             std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
+  while (!data.empty()) {
+    if (Clock::now() >= deadline) {
+      why = "no answer within " + MsText(budget);
+      failure = HttpFailure::Unreached;
+      return false;
+    }
+    const long sent = net::SendSome(socket, data.data(), data.size());
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    const int error = net::LastSocketError();
+    if (sent < 0 && net::IsInProgress(error)) {
+      if (net::WaitSocket(socket, true, deadline) == net::Wait::Timeout) {
+        why = "no answer within " + MsText(budget);
+        failure = HttpFailure::Unreached;
+        return false;
+      }
+      continue;
+    }
+    why = "the connection failed while sending: " + net::SocketErrorText(error);
+    return false;
+  }
+  return true;
+}
+
+// How the body's end is known.
+enum class Framing { Length, Chunked, Close };
+
+struct Head {
+  int status = 0;
+  Framing framing = Framing::Close;
+  std::uint64_t length = 0;
+};
+
+// Takes apart a complete head (status line and header lines, the blank line
+// not included). False, with `why`, when it is malformed.
+bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
+  const std::size_t lineEnd = head.find("\r\n");
+  const std::string_view statusLine = head.substr(0, lineEnd);
+  // "HTTP/1.x NNN reason"
+  if (statusLine.size() < 12 || !statusLine.starts_with("HTTP/1.") || statusLine[8] != ' ' ||
+      !IsDigits(statusLine.substr(9, 3)) || (statusLine.size() > 12 && statusLine[12] != ' ')) {
+    why = "not an HTTP response";
+    return false;
+  }
+  parsed.status = (statusLine[9] - '0') * 100 + (statusLine[10] - '0') * 10 + (statusLine[11] - '0');
+  bool haveLength = false;
+  std::size_t at = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+  while (at < head.size()) {
+    std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      why = "malformed response header";
+      return false;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (SameLetters(name, "Content-Length")) {
+      std::uint64_t length = 0;
+      const auto [end2, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (!IsDigits(value) || ec != std::errc() || end2 != value.data() + value.size() ||
+          (haveLength && length != parsed.length)) {
+        why = "malformed Content-Length";
+        return false;
+      }
+      haveLength = true;
+      parsed.length = length;
+    } else if (SameLetters(name, "Transfer-Encoding")) {
+      // The last coding must be chunked for the length to be known; any
+      // other coding is not one this client undoes.
+      const std::size_t comma = value.rfind(',');
+      const std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+      if (!SameLetters(last, "chunked") || comma != std::string_view::npos) {
+        why = "unsupported Transfer-Encoding";
+        return false;
+      }
+      parsed.framing = Framing::Chunked;
+    }
+  }
+  if (parsed.framing != Framing::Chunked && haveLength) parsed.framing = Framing::Length;
+  return true;
+}
+
+// Chunked transfer coding, undone as the bytes arrive.
+struct Dechunker {
+  enum class Step { Size, Data, DataEnd, Trailer, Done } step = Step::Size;
+  std::uint64_t left = 0;        // of the current chunk
+  std::size_t trailerBytes = 0;  // of the trailer so far
+};
+
+enum class Progress { More, Done, Malformed, TooLarge, LongTrailer };
+
+// Takes what it can from `raw` (removing it) into `body`.
+Progress Dechunk(Dechunker& chunks, std::string& raw, std::string& body, std::size_t maxBody) {
+  std::size_t at = 0;
+  Progress progress = Progress::More;
+  while (progress == Progress::More) {
+    if (chunks.step == Dechunker::Step::Data) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunks.left, raw.size() - at));
+      body.append(raw, at, take);
+      at += take;
+      chunks.left -= take;
+      if (chunks.left != 0) break;
+      chunks.step = Dechunker::Step::DataEnd;
+      continue;
+    }
+    if (chunks.step == Dechunker::Step::DataEnd) {
+      if (raw.size() - at < 2) break;
+      if (raw.compare(at, 2, "\r\n") != 0) {
+        progress = Progress::Malformed;
+        break;
+      }
+      at += 2;
+      chunks.step = Dechunker::Step::Size;
+      continue;
+    }
+    // A size line or a trailer line: a whole line is needed.
+    const std::size_t end = raw.find("\r\n", at);
+    if (end == std::string::npos) {
+      if (raw.size() - at > 4096) progress = Progress::Malformed;
+      break;
+    }
+    const std::string_view line(raw.data() + at, end - at);
+    at = end + 2;
+    if (chunks.step == Dechunker::Step::Trailer) {
+      chunks.trailerBytes += line.size() + 2;
+      if (line.empty()) {
+        progress = Progress::Done;
+      } else if (chunks.trailerBytes > HttpMaxHeaderBytes) {
+        progress = Progress::LongTrailer;
+      }
+      continue;
+    }
+    // "HEX[;extension]"
+    const std::string_view hex = Trim(line.substr(0, line.find(';')));
+    std::uint64_t size = 0;
+    const auto [hexEnd, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), size, 16);
+    if (hex.empty() || ec != std::errc() || hexEnd != hex.data() + hex.size()) {
+      progress = Progress::Malformed;
+    } else if (size > maxBody - body.size()) {
+      progress = Progress::TooLarge;
+    } else if (size == 0) {
+      chunks.step = Dechunker::Step::Trailer;
+    } else {
+      chunks.left = size;
+      chunks.step = Dechunker::Step::Data;
+    }
+  }
+  raw.erase(0, at);
+  return progress;
+}
+
+}  // namespace
+
+bool LookUpHost(const std::string& host, const std::string& port, std::vector<ResolvedAddress>& found) {
+  return AddressesOf(host, port, 0, found);
+}
+
+// A lookup under way: what its thread writes and the resolver reads once it
+// has ended. Shared by both, so that a thread left behind by a resolver
+// that has gone writes into memory of its own.
+struct HostResolver::Job {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool found = false;
+  std::vector<ResolvedAddress> addresses;
+};
+
+HostResolver::HostResolver(HostLookup lookup, Clock::duration retryNotFoundAfter)
+    : lookup_(std::move(lookup)), retryNotFoundAfter_(retryNotFoundAfter) {}
+
+HostResolver::~HostResolver() {
+  Abandon();
+}
+
+void HostResolver::Abandon() {
+  if (thread_.joinable()) {
+    bool done = false;
+    {
+      const std::lock_guard lock(job_->mutex);
+      done = job_->done;
+    }
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();  // in a lookup that may never end: its Job outlives the resolver
+    }
+  }
+  job_.reset();
+}
+
+void HostResolver::Take() {
+  thread_.join();
+  {
+    const std::lock_guard lock(job_->mutex);
+    addresses_ = std::move(job_->addresses);
+    found_ = job_->found;
+  }
+  job_.reset();
+  looked_ = true;
+  lookedAt_ = Clock::now();
+}
+
+HostResolver::Answer HostResolver::Find(const std::string& host, const std::string& port, bool connectFailed,
+                                        Clock::time_point deadline) {
+  std::string target = host + " " + port;
+  if (target != target_) {
+    Abandon();
+    target_ = std::move(target);
+    addresses_.clear();
+    looked_ = found_ = literal_ = false;
+    if (LiteralAddress(host, port, addresses_)) looked_ = found_ = literal_ = true;
+  }
+  if (literal_) return Answer::Found;
+  bool started = false;
+  if (!job_) {
+    const auto now = Clock::now();
+    const bool due = !looked_ || (found_ ? connectFailed && now - lookedAt_ > HttpKeepFoundFor
+                                         : now - lookedAt_ >= retryNotFoundAfter_);
+    if (due) {
+      auto job = std::make_shared<Job>();
+      try {
+        thread_ = std::thread([job, lookup = lookup_, host, port] {
+          std::vector<ResolvedAddress> found;
+          bool ok = false;
+          try {
+            ok = lookup(host, port, found) && !found.empty();
+          } catch (const std::exception&) {
+            found.clear();  // out of memory in the lookup: as a name not found
+          }
+          {
+            const std::lock_guard lock(job->mutex);
+            job->found = ok;
+            job->addresses = std::move(found);
+            job->done = true;
+          }
+          job->ended.notify_all();
+        });
+        job_ = std::move(job);
+        started = true;
+      } catch (const std::system_error&) {
+        // No thread for it: as a name not found, tried again after the pause.
+        addresses_.clear();
+        looked_ = true;
+        found_ = false;
+        lookedAt_ = now;
+      }
+    }
+  }
+  if (job_) {
+    bool done = false;
+    {
+      std::unique_lock lock(job_->mutex);
+      // The round that starts a first lookup waits for it, within its
+      // deadline; a lookup again, with addresses to go on with, is not waited for.
+      if (started && addresses_.empty()) {
+        job_->ended.wait_until(lock, deadline, [this] { return job_->done; });
+      }
+      done = job_->done;
+    }
+    if (!done) return Answer::LookingUp;
+    Take();
+  }
+  return found_ ? Answer::Found : Answer::NotFound;
+}
+
+bool ParseHttpUrl(std::string_view text, std::string_view defaultPath, HttpUrl& url, std::string& why) {
+  const std::size_t scheme = text.find("://");
+  if (scheme != std::string_view::npos) {
+    const std::string_view name = text.substr(0, scheme);
+    if (SameLetters(name, "https")) {
+      why = "https is not supported: the monitors serve plain HTTP";
+      return false;
+    }
+    if (!SameLetters(name, "http")) {
+      why = "not an http URL";
+      return false;
+    }
+    text.remove_prefix(scheme + 3);
+  }
+  text = text.substr(0, text.find('#'));
+  if (!IsPlainText(text)) {
+    why = "the URL has a blank, a control byte or a byte outside ASCII";
+    return false;
+  }
+  const std::size_t slash = text.find('/');
+  const std::string_view authority = text.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+  if (authority.find('@') != std::string_view::npos) {
+    why = "credentials do not go in the URL: name a file with auth=FILE";
+    return false;
+  }
+  std::string_view host = authority;
+  std::string_view port = "80";
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) {
+      why = "the URL's IPv6 address has no ']'";
+      return false;
+    }
+    const std::string_view rest = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+    if (rest.starts_with(':')) {
+      port = rest.substr(1);
+    } else if (!rest.empty()) {
+      why = "the URL's host is malformed";
+      return false;
+    }
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  unsigned portNumber = 0;
+  const auto [portEnd, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  if (!IsDigits(port) || ec != std::errc() || portEnd != port.data() + port.size() || portNumber == 0 ||
+      portNumber > 65535) {
+    why = "the URL's port is not a number from 1 to 65535";
+    return false;
+  }
+  if (host.empty()) {
+    why = "the URL has no host";
+    return false;
+  }
+  if (path.empty() || path == "/") path = defaultPath;
+  url.host.assign(host);
+  url.port = std::to_string(portNumber);
+  url.path.assign(path);
+  url.hostHeader = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (portNumber != 80) url.hostHeader += ":" + url.port;
+  return true;
+}
+
+std::string BasicAuthorization(std::string_view userAndPassword) {
+  static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text = "Basic ";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(userAndPassword.data());
+  const std::size_t size = userAndPassword.size();
+  for (std::size_t i = 0; i < size; i += 3) {
+    const unsigned b0 = bytes[i];
+    const unsigned b1 = i + 1 < size ? bytes[i + 1] : 0;
+    const unsigned b2 = i + 2 < size ? bytes[i + 2] : 0;
+    const unsigned triple = b0 << 16 | b1 << 8 | b2;
+    text += Digits[triple >> 18 & 63];
+    text += Digits[triple >> 12 & 63];
+    text += i + 1 < size ? Digits[triple >> 6 & 63] : '=';
+    text += i + 2 < size ? Digits[triple & 63] : '=';
+  }
+  return text;
+}
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t Mebibyte = std::size_t{1024} * 1024;
+  if (bytes % Mebibyte == 0) return std::to_string(bytes / Mebibyte) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+namespace {
+
+bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+         std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+         HttpFailure& failure) {
+  const auto deadline = Clock::now() + budget;
+  body.clear();
+  state.received.clear();
+  if (!net::StartSockets()) {
+    why = "cannot start Windows Sockets";
+    return false;
+  }
+  const HostResolver::Answer found =
+      state.resolver.Find(url.host, url.port, state.lastConnectFailed, deadline);
+  if (found == HostResolver::Answer::NotFound) {
+    why = "cannot find the address of " + url.host;
+    failure = HttpFailure::Unreached;
+    return false;
+  }
+  if (found == HostResolver::Answer::LookingUp && state.resolver.addresses().empty()) {
+    why = "still looking up " + url.host;
+    return false;
+  }
+  const net::UniqueSocket socket = Connect(url, state.resolver.addresses(), state, deadline, budget, why);
+  state.lastConnectFailed = !socket;
+  if (!socket) {
+    failure = HttpFailure::Unreached;
+    return false;
+  }
+
+  std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.hostHeader +
+                        "\r\nUser-Agent: mbmbridge\r\nAccept: application/json\r\nConnection: close\r\n";
+  if (!authorization.empty()) {
+    request += "Authorization: ";
+    request += authorization;
+    request += "\r\n";
+  }
+  request += "\r\n";
+  const bool sent = SendAll(socket.get(), request, deadline, budget, why, failure);
+  std::fill(request.begin(), request.end(), '\0');  // the credentials go no further than the socket
+  if (!sent) return false;
+
+  std::string& raw = state.received;
+  bool haveHead = false;
+  bool anyByte = false;
+  int interim = 0;
+  Head head;
+  Dechunker chunks;
+  char buffer[16 * 1024];
+  // The deadline is checked at every turn, not only when nothing has come:
+  // a server that never stops sending (interim answers, trailer lines,
+  // chunks of a byte) would otherwise hold the round as long as it likes.
+  const auto late = [&] {
+    why = anyByte ? "response not complete within " + MsText(budget) : "no answer within " + MsText(budget);
+    if (!anyByte) failure = HttpFailure::Unreached;
+    return false;
+  };
+  for (;;) {
+    if (Clock::now() >= deadline) return late();
+    const long got = net::ReceiveSome(socket.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      const int error = net::LastSocketError();
+      if (!net::IsInProgress(error)) {
+        why = "the connection failed while receiving: " + net::SocketErrorText(error);
+        return false;
+      }
+      if (net::WaitSocket(socket.get(), false, deadline) == net::Wait::Timeout) return late();
+      continue;
+    }
+    const bool closed = got == 0;
+    anyByte = anyByte || got > 0;
+    raw.append(buffer, static_cast<std::size_t>(got));
+
+    while (!haveHead) {
+      const std::size_t end = raw.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (raw.size() > HttpMaxHeaderBytes) {
+          why = "response header over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
+          return false;
+        }
+        break;
+      }
+      head = Head();
+      if (!ParseHead(std::string_view(raw).substr(0, end), head, why)) return false;
+      raw.erase(0, end + 4);
+      if (head.status >= 100 && head.status < 200) {  // an interim response: the real one follows
+        if (++interim > HttpMaxInterimResponses) {
+          why = "more than " + std::to_string(HttpMaxInterimResponses) + " interim responses (HTTP 1xx)";
+          return false;
+        }
+        continue;
+      }
+      haveHead = true;
+      if (head.status >= 300 && head.status < 400) {
+        why = "redirect refused (HTTP " + std::to_string(head.status) + ")";
+        return false;
+      }
+      if (head.status == 401) {
+        why = authorization.empty() ? "the server wants credentials (HTTP 401): name a file with auth=FILE"
+                                    : "credentials refused (HTTP 401)";
+        failure = HttpFailure::Unauthorized;
+        return false;
+      }
+      if (head.status != 200) {
+        why = "HTTP " + std::to_string(head.status);
+        return false;
+      }
+      if (head.framing == Framing::Length && head.length > maxBody) {
+        why = "response over " + SizeText(maxBody);
+        return false;
+      }
+    }
+
+    if (haveHead) {
+      Progress progress = Progress::More;
+      if (head.framing == Framing::Chunked) {
+        progress = Dechunk(chunks, raw, body, maxBody);
+      } else {
+        const std::size_t limit =
+            head.framing == Framing::Length ? static_cast<std::size_t>(head.length) : maxBody;
+        const std::size_t take = std::min(raw.size(), limit - body.size());
+        body.append(raw, 0, take);
+        const bool over = head.framing == Framing::Close && take < raw.size();
+        raw.clear();
+        if (over) progress = Progress::TooLarge;
+        if (head.framing == Framing::Length && body.size() == limit) progress = Progress::Done;
+        if (head.framing == Framing::Close && closed && !over) progress = Progress::Done;
+      }
+      if (progress == Progress::Done) return true;
+      if (progress == Progress::TooLarge) {
+        why = "response over " + SizeText(maxBody);
+        return false;
+      }
+      if (progress == Progress::Malformed) {
+        why = "malformed chunked response";
+        return false;
+      }
+      if (progress == Progress::LongTrailer) {
+        why = "chunked response's trailer over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
+        return false;
+      }
+    }
+    if (closed) {
+      why = haveHead ? "the connection closed before the end of the response"
+                     : (anyByte ? "the connection closed inside the response header"
+                                : "the connection closed with no answer");
+      failure = HttpFailure::Unreached;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+             HttpFailure* failure) {
+  HttpFailure kind = HttpFailure::Other;
+  const bool got = Get(url, authorization, budget, maxBody, state, body, why, kind);
+  if (!got && failure != nullptr) *failure = kind;
+  return got;
+}
+
+}  // namespace mbmbridge

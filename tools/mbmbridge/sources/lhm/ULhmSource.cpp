@@ -1,0 +1,375 @@
+#include "mbmbridge/sources/lhm/ULhmSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/UReadFile.h"
+#include "mbmbridge/base/USourceFill.h"
+#include "mbmbridge/base/USourceText.h"
+
+namespace mbmbridge {
+namespace {
+
+constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
+constexpr std::size_t MaxAuthFileBytes = 4096;
+
+// The node field a key names.
+enum class Field { None, Text, Min, Value, Max, SensorId, Type, Children };
+
+Field FieldOf(std::string_view key) {
+  if (key == "Text") return Field::Text;
+  if (key == "Min") return Field::Min;
+  if (key == "Value") return Field::Value;
+  if (key == "Max") return Field::Max;
+  if (key == "SensorId") return Field::SensorId;
+  if (key == "Type") return Field::Type;
+  if (key == "Children") return Field::Children;
+  return Field::None;
+}
+
+// Walks the tree as the parser reads it. A node is the root object or an
+// object in a node's "Children" array; anything else (objects and arrays
+// under other keys) is passed over. Nodes are numbered in the order they
+// begin, so their order is the tree's.
+class TreeWalk : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TreeWalk(LhmParseState& parse) : parse_(parse) { parse_.nodeCount = 0; }
+
+  enum class Stop { None, TooDeep, TooManyNodes, Syntax };
+  Stop stop = Stop::None;
+  std::size_t errorAt = 0;
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+
+  bool string(string_t& value) override {
+    if (!frames_.empty() && frames_.back().kind == Frame::Node) {
+      if (std::string* field = FieldText(frames_.back().node)) field->assign(CutUtf8(value, LhmMaxTextBytes));
+    }
+    field_ = Field::None;
+    return true;
+  }
+
+  bool key(string_t& key) override {
+    field_ = FieldOf(key);
+    return true;
+  }
+
+  bool start_object(std::size_t) override {
+    if (!Enter()) return false;
+    const bool isNode = frames_.empty() || frames_.back().kind == Frame::Children;
+    if (!isNode) {
+      frames_.push_back({Frame::Skip, 0});
+      field_ = Field::None;
+      return true;
+    }
+    if (parse_.nodeCount == LhmMaxNodes) {
+      stop = Stop::TooManyNodes;
+      return false;
+    }
+    const std::size_t parent = frames_.empty() ? NoParent : frames_.back().node;
+    if (parse_.nodeCount == parse_.nodes.size()) parse_.nodes.emplace_back();
+    LhmNode& node = parse_.nodes[parse_.nodeCount];
+    node.parent = parent;
+    node.children = 0;
+    for (std::string* text : {&node.text, &node.min, &node.value, &node.max, &node.sensorId, &node.type}) {
+      text->clear();
+    }
+    if (parent != NoParent) ++parse_.nodes[parent].children;
+    frames_.push_back({Frame::Node, parse_.nodeCount++});
+    field_ = Field::None;
+    return true;
+  }
+
+  bool end_object() override { return Leave(); }
+
+  bool start_array(std::size_t) override {
+    if (!Enter()) return false;
+    const bool children = !frames_.empty() && frames_.back().kind == Frame::Node && field_ == Field::Children;
+    frames_.push_back({children ? Frame::Children : Frame::Skip, children ? frames_.back().node : 0});
+    field_ = Field::None;
+    return true;
+  }
+
+  bool end_array() override { return Leave(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    stop = Stop::Syntax;
+    errorAt = position;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    enum Kind { Node, Children, Skip } kind;
+    std::size_t node;  // the node (Node) or the node whose children these are (Children)
+  };
+
+  bool Scalar() {
+    field_ = Field::None;
+    return true;
+  }
+
+  bool Enter() {
+    if (frames_.size() == LhmMaxDepth) {
+      stop = Stop::TooDeep;
+      return false;
+    }
+    return true;
+  }
+
+  bool Leave() {
+    if (!frames_.empty()) frames_.pop_back();
+    field_ = Field::None;
+    return true;
+  }
+
+  std::string* FieldText(std::size_t index) {
+    LhmNode& node = parse_.nodes[index];
+    switch (field_) {
+      case Field::Text:
+        return &node.text;
+      case Field::Min:
+        return &node.min;
+      case Field::Value:
+        return &node.value;
+      case Field::Max:
+        return &node.max;
+      case Field::SensorId:
+        return &node.sensorId;
+      case Field::Type:
+        return &node.type;
+      default:
+        return nullptr;
+    }
+  }
+
+  LhmParseState& parse_;
+  std::vector<Frame> frames_;  // never deeper than LhmMaxDepth
+  Field field_ = Field::None;
+};
+
+// LibreHardwareMonitor's sensor types and Open Hardware Monitor's groups
+// that the block has a kind for.
+std::optional<sensors::SensorKind> KindOfType(std::string_view type) {
+  if (type == "Temperature" || type == "Temperatures") return sensors::SensorKind::Temperature;
+  if (type == "Voltage" || type == "Voltages") return sensors::SensorKind::Voltage;
+  if (type == "Fan" || type == "Fans") return sensors::SensorKind::Fan;
+  if (type == "Clock" || type == "Clocks") return sensors::SensorKind::Clock;
+  return std::nullopt;
+}
+
+std::optional<double> Extreme(std::string_view text, sensors::SensorKind kind) {
+  const CultureNumber number = ReadCultureNumber(text);
+  if (number.status != CultureNumberStatus::Ok) return std::nullopt;
+  return InBlockUnit(kind, number.unit, number.value);
+}
+
+// The Texts from the node below the root down to `index`, joined by '/'.
+void PathOf(const LhmParseState& parse, std::size_t index, std::string& path) {
+  std::size_t chain[LhmMaxDepth];
+  std::size_t length = 0;
+  for (std::size_t at = index; at != NoParent && parse.nodes[at].parent != NoParent && length < LhmMaxDepth;
+       at = parse.nodes[at].parent) {
+    chain[length++] = at;
+  }
+  path.clear();
+  while (length > 0) {
+    path += parse.nodes[chain[--length]].text;
+    if (length > 0) path += '/';
+  }
+}
+
+}  // namespace
+
+bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string& why) {
+  std::string_view url = LhmDefaultUrl;
+  bool haveAuth = false;
+  std::size_t field = 0;
+  while (!text.empty() || field == 0) {
+    const std::size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (part.starts_with("auth=")) {
+      if (haveAuth) {
+        why = "lhm: auth= given twice";
+        return false;
+      }
+      if (part.size() == 5) {
+        why = "lhm: auth= names no file";
+        return false;
+      }
+      haveAuth = true;
+      settings.authFile.assign(part.substr(5));
+    } else if (field == 0) {
+      if (!part.empty()) url = part;
+    } else {
+      why = "lhm: unknown setting \"" + std::string(CutUtf8(part, 40)) + "\" (known: auth=FILE)";
+      return false;
+    }
+    ++field;
+    if (comma == std::string_view::npos) break;
+  }
+  if (!haveAuth) settings.authFile.clear();
+  std::string urlWhy;
+  if (!ParseHttpUrl(url, LhmDefaultPath, settings.url, urlWhy)) {
+    why = "lhm: " + urlWhy;
+    return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings) {
+  const auto half = settings.interval / 2;
+  return std::clamp(half, std::chrono::milliseconds(1), LhmMaxRequestTime);
+}
+
+bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why) {
+  auto read = tools::ReadSmallFile(file, MaxAuthFileBytes);
+  if (!read) {
+    if (read.failure().error == tools::ReadFileError::NotRegular) {
+      why = "auth file " + file + " is not a regular file";
+    } else if (read.failure().error == tools::ReadFileError::TooLarge) {
+      why = "auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
+    } else {
+      why = "cannot read auth file " + file + ": " + read.failure().message;
+    }
+    return false;
+  }
+  std::string& text = *read;  // wiped once read
+  std::string_view line(text);
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const bool wellFormed =
+      line.find(':') != std::string_view::npos && std::none_of(line.begin(), line.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      });
+  if (!wellFormed) {
+    std::fill(text.begin(), text.end(), '\0');
+    why = "auth file " + file + " has no line user:password";
+    return false;
+  }
+  authorization = BasicAuthorization(line);
+  std::fill(text.begin(), text.end(), '\0');
+  return true;
+}
+
+void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
+  std::size_t otherCount = 0;  // the other readings are refilled in place too
+  ReplaceInvalidUtf8(body.data(), body.size());
+  TreeWalk walk(parse);
+  const bool parsed = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &walk);
+  if (!parsed || walk.stop != TreeWalk::Stop::None) {
+    switch (walk.stop) {
+      case TreeWalk::Stop::TooDeep:
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
+      case TreeWalk::Stop::TooManyNodes:
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
+      default:
+        return fill::SetAbsent(round, Absence::Malformed,
+                               "not JSON (syntax error at byte " + std::to_string(walk.errorAt) + ")");
+    }
+  }
+  if (parse.nodeCount == 0) return fill::SetAbsent(round, Absence::Malformed, "no sensor tree in the JSON");
+
+  std::vector<SourceReading>& readings = round.readings;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < parse.nodeCount; ++i) {
+    const LhmNode& node = parse.nodes[i];
+    const bool isSensor =
+        !node.sensorId.empty() || !node.type.empty() || (node.children == 0 && !node.value.empty());
+    if (!isSensor || node.parent == NoParent) continue;
+    const CultureNumber value = ReadCultureNumber(node.value);
+    if (value.status != CultureNumberStatus::Ok) continue;
+
+    // Its group is its parent; the hardware is the group's parent (a board
+    // chip's own node, not the board's).
+    const LhmNode& group = parse.nodes[node.parent];
+    const std::string& device = group.parent != NoParent ? parse.nodes[group.parent].text : group.text;
+    const std::string_view type =
+        node.type.empty() ? std::string_view(group.text) : std::string_view(node.type);
+    std::optional<sensors::SensorKind> kind = KindOfType(type);
+    if (!kind && node.type.empty()) kind = KindOfUnit(value.unit);
+
+    if (!node.sensorId.empty()) {
+      parse.path = node.sensorId;
+    } else {
+      PathOf(parse, i, parse.path);
+    }
+    if (!kind) {
+      if (otherCount == round.others.size()) round.others.emplace_back();
+      OtherReading& other = round.others[otherCount++];
+      other.what.assign(type);
+      other.unit.assign(value.unit);
+      other.label = node.text;
+      other.device = device;
+      other.key = parse.path;
+      other.current = value.value;
+      continue;
+    }
+    if (count == readings.size()) readings.emplace_back();
+    SourceReading& reading = readings[count++];
+    reading.kind = *kind;
+    reading.label = node.text;
+    reading.device = device;
+    reading.key = parse.path;
+    reading.current = InBlockUnit(*kind, value.unit, value.value);
+    reading.low = Extreme(node.min, *kind);
+    reading.high = Extreme(node.max, *kind);
+  }
+  readings.resize(count);
+  round.others.resize(otherCount);
+  MakeKeysUnique(readings);
+  round.present = true;
+  round.why.clear();
+}
+
+bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why) {
+  if (settings.authFile.empty()) return true;
+  // Looking costs a stat a round; the file is read only when it may say
+  // something new.
+  namespace fs = std::filesystem;
+  LhmAuthFileStamp stamp;
+  std::error_code sizeError, timeError;
+  stamp.size = fs::file_size(fs::path(settings.authFile), sizeError);
+  stamp.written = fs::last_write_time(fs::path(settings.authFile), timeError);
+  stamp.known = !sizeError && !timeError;
+  const bool same = stamp.known && state.authStamp.known && stamp.size == state.authStamp.size &&
+                    stamp.written == state.authStamp.written;
+  if (state.authorizationLoaded && !state.authorizationRefused && same) return true;
+  std::fill(state.authorization.begin(), state.authorization.end(), '\0');
+  state.authorization.clear();
+  state.authorizationLoaded = false;
+  state.authorizationRefused = false;
+  state.authStamp = stamp;
+  if (!LoadLhmAuthorization(settings.authFile, state.authorization, why)) return false;
+  state.authorizationLoaded = true;
+  return true;
+}
+
+void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
+  std::string why;
+  if (!RefreshLhmAuthorization(settings, state, why)) return fill::SetAbsent(round, Absence::Failed, why);
+  HttpFailure failure = HttpFailure::Other;
+  if (!HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody, state.http,
+               state.body, why, &failure)) {
+    state.authorizationRefused = state.authorizationLoaded && failure == HttpFailure::Unauthorized;
+    const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
+                         : failure == HttpFailure::Unreached  ? Absence::NoAnswer
+                                                              : Absence::Malformed;
+    return fill::SetAbsent(round, code, why);
+  }
+  ParseLhm(state.body, state.parse, round);
+}
+
+}  // namespace mbmbridge

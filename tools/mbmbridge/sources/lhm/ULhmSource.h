@@ -1,0 +1,141 @@
+// LibreHardwareMonitor and Open Hardware Monitor as a source, through their
+// "Remote Web Server": the sensor tree their server gives as data.json,
+// fetched once a round with the HTTP client and walked by a SAX parser (no
+// document is built, so no depth or size of the input costs more than its
+// bound).
+//
+// The tree: nodes {"id", "Text", "Min", "Value", "Max", "ImageURL",
+// "Children": [...]}; LibreHardwareMonitor's sensor nodes add "SensorId"
+// ("/lpc/nct6798d/temperature/0") and "Type" ("Temperature", "Voltage",
+// "Fan", "Clock", "Load", ...). Under the root come the computer, its
+// hardware (a board chip sits under its board), under each hardware its
+// groups ("Temperatures", "Voltages", "Fans", "Clocks", ...) and under those
+// the sensors. Min, Value and Max are texts with their unit in the server's
+// culture ("0,564 V", "1.234 RPM").
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mbmbridge/base/USource.h"
+#include "mbmbridge/base/USourceReading.h"
+#include "mbmbridge/net/UHttpClient.h"
+
+namespace mbmbridge {
+
+inline constexpr char LhmDefaultUrl[] = "http://localhost:8085/data.json";
+inline constexpr char LhmDefaultPath[] = "/data.json";
+inline constexpr std::size_t LhmMaxBody = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t LhmMaxDepth = 64;       // objects and arrays nested
+inline constexpr std::size_t LhmMaxNodes = 100000;   // nodes of the tree
+inline constexpr std::size_t LhmMaxTextBytes = 255;  // a text kept, cut at a character's edge
+inline constexpr std::chrono::milliseconds LhmMaxRequestTime{500};
+
+struct LhmSettings {
+  HttpUrl url;                               // the server's data.json
+  std::string authFile;                      // a file with one line "user:password"; empty: no credentials
+  std::chrono::milliseconds interval{1000};  // the bridge's round interval
+};
+
+// Reads the settings of `--source lhm=SETTINGS`:
+//   [URL][,auth=FILE]
+// URL is "http://HOST[:PORT][/PATH]" (without a path, /data.json; without
+// any URL, http://localhost:8085/data.json); a URL with a ',' in it writes
+// it as %2C. `interval` is left as it is (the bridge sets it). False, with
+// `why` ("lhm: ..."), when the settings are malformed.
+bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string& why);
+
+// How long one round's request may take: half the interval, at most 500 ms
+// (and at least 1 ms).
+std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings);
+
+// Reads the credentials file: its first line, "user:password" (a UTF-8 byte
+// order mark before it, as Notepad writes, and a CR before the line end are
+// dropped), at most 4 KB. False with `why` naming the file but nothing of
+// its contents.
+bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why);
+
+// One node of the tree as the walk keeps it (the fields that matter).
+struct LhmNode {
+  std::size_t parent = 0;  // index of its parent; NoParent for the root
+  std::size_t children = 0;
+  std::string text, min, value, max, sensorId, type;
+};
+
+// What a parse keeps from round to round: the nodes' and the walk's room.
+struct LhmParseState {
+  std::vector<LhmNode> nodes;
+  std::size_t nodeCount = 0;
+  std::string path;  // room for keys made of Texts
+};
+
+// Parses a data.json body into `round`: the temperatures, voltages, fans
+// and clocks in tree order, the other kinds into `round.others` (`what`
+// LibreHardwareMonitor's Type, or Open Hardware Monitor's group: "Load",
+// "Powers", ...; the unit of its Value). Bytes of
+// the body that are not well-formed UTF-8 are replaced by '?' first (in
+// place), so a stray byte in one Text costs that Text, not the round. A
+// reading whose Value is no number, or is not finite, is left out; a Min or
+// Max that is none leaves low or high unset. Label: the sensor's Text;
+// device: the hardware above its group; key: the SensorId, else the Texts
+// from the computer down to the sensor joined by '/', made unique in the
+// round. Not JSON, nested deeper than LhmMaxDepth, more than LhmMaxNodes
+// nodes, no tree: not present, with `why` ("lhm: ...").
+void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round);
+
+// The auth file as it was when it was read: its size and modification time.
+struct LhmAuthFileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type written{};
+  bool known = false;  // false: the file could not be looked at
+};
+
+// What the source keeps from round to round.
+struct LhmState {
+  HttpClientState http;
+  std::string body;
+  std::string authorization;  // the header's value, from the file as it was last read
+  bool authorizationLoaded = false;
+  bool authorizationRefused = false;  // the server answered the last request 401
+  LhmAuthFileStamp authStamp;
+  LhmParseState parse;
+};
+
+// Reads the auth file of `settings` (none named: nothing to do) into
+// `state` when it has not been read yet, when the server refused the
+// credentials it gave, or when its size or modification time has changed
+// since, so that a corrected file is taken without a restart. False with
+// `why` (LoadLhmAuthorization's) when it cannot be read; then no credentials
+// are kept and the next call reads it again.
+bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why);
+
+// One round: the auth file refreshed (RefreshLhmAuthorization), the request
+// within LhmRequestBudget, then the parse. Absent, with `why` ("lhm: nothing
+// listens on localhost:8085", "lhm: no answer within 500 ms", "lhm: response
+// over 16 MB", "lhm: still looking up HOST", "lhm: cannot read auth file ...",
+// ...), when the auth file cannot be read or the request fails.
+void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
+
+// The web server's hint follows a server that is not reached, not one that
+// answered and refused the credentials or the request.
+inline constexpr SourceDescriptor LhmDescriptor = {
+    "lhm",
+    "lhm[=[URL][,auth=FILE]]",
+    "LibreHardwareMonitor's or Open Hardware Monitor's web\nserver (default "
+    "http://localhost:8085/data.json;\n"
+    "FILE holds user:password)",
+    OnPosix | OnWindows,
+    OnWindows,
+    HintFor(
+        {Absence::NotThere, Absence::NoAnswer},
+        "is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > Run "
+        "on, at this port?"),
+    true};
+extern const SourceOpening LhmOpening;
+
+}  // namespace mbmbridge
