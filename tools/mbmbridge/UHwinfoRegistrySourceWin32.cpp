@@ -107,7 +107,6 @@ bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& w
 
 void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& state, SourceRound& round) {
   round.readings.clear();
-  round.others.clear();
   round.present = false;
   if (!HwinfoRuns()) {
     round.why = "hwinfo-registry: HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)";

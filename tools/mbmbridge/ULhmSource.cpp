@@ -159,7 +159,6 @@ void SetAbsent(SourceRound& round, std::string why) {
   round.present = false;
   round.why = std::move(why);
   round.readings.clear();
-  round.others.clear();
 }
 
 // LibreHardwareMonitor's sensor types and Open Hardware Monitor's groups
@@ -170,6 +169,14 @@ std::optional<sensors::SensorKind> KindOfType(std::string_view type) {
   if (type == "Fan" || type == "Fans") return sensors::SensorKind::Fan;
   if (type == "Clock" || type == "Clocks") return sensors::SensorKind::Clock;
   return std::nullopt;
+}
+
+// The quantity of a Type (or group) the block has no kind for.
+Quantity OtherQuantity(std::string_view type) {
+  if (type == "Power" || type == "Powers") return Quantity::Power;
+  if (type == "Current" || type == "Currents") return Quantity::Current;
+  if (type == "Load" || type == "Loads") return Quantity::Load;
+  return Quantity::Other;
 }
 
 std::optional<double> Extreme(std::string_view text, sensors::SensorKind kind) {
@@ -271,7 +278,6 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
 }
 
 void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
-  std::size_t otherCount = 0;  // the other readings are refilled in place too
   ReplaceInvalidUtf8(body.data(), body.size());
   TreeWalk walk(parse);
   const bool parsed = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &walk);
@@ -311,29 +317,28 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
     } else {
       PathOf(parse, i, parse.path);
     }
-    if (!kind) {
-      if (otherCount == round.others.size()) round.others.emplace_back();
-      OtherReading& other = round.others[otherCount++];
-      other.what.assign(type);
-      other.unit.assign(value.unit);
-      other.label = node.text;
-      other.device = device;
-      other.key = parse.path;
-      other.current = value.value;
-      continue;
-    }
     if (count == readings.size()) readings.emplace_back();
     SourceReading& reading = readings[count++];
-    reading.kind = *kind;
     reading.label = node.text;
     reading.device = device;
     reading.key = parse.path;
+    if (!kind) {
+      reading.quantity = OtherQuantity(type);
+      reading.what.assign(type);
+      reading.unit.assign(value.unit);
+      reading.current = value.value;
+      reading.low.reset();
+      reading.high.reset();
+      continue;
+    }
+    reading.quantity = QuantityOf(*kind);
+    reading.what.clear();
+    reading.unit.clear();
     reading.current = InBlockUnit(*kind, value.unit, value.value);
     reading.low = Extreme(node.min, *kind);
     reading.high = Extreme(node.max, *kind);
   }
   readings.resize(count);
-  round.others.resize(otherCount);
   MakeKeysUnique(readings);
   round.present = true;
   round.why.clear();

@@ -28,7 +28,6 @@ void CopyAndParse(std::initializer_list<const char*> names, const MappingExtent&
   }
   round.present = false;
   round.readings.clear();
-  round.others.clear();
 }
 
 }  // namespace
