@@ -39,7 +39,7 @@ constexpr auto C = SensorKind::Clock;
 SourceReading R(SensorKind kind, const std::string& key, double current, std::optional<double> low = {},
                 std::optional<double> high = {}) {
   SourceReading reading;
-  reading.kind = kind;
+  reading.quantity = mbmbridge::QuantityOf(kind);
   reading.key = key;
   reading.label = key;
   reading.device = "chip";
@@ -508,8 +508,9 @@ TEST(SelectedSlots, ALineIsRefusedAReadingOfAnotherKindUnlessItSaysAnyKind) {
 
 namespace {
 
-mbmbridge::OtherReading Other(const std::string& label, const std::string& unit, double current) {
-  mbmbridge::OtherReading other;
+SourceReading Other(const std::string& label, const std::string& unit, double current) {
+  SourceReading other;
+  other.quantity = unit == "W" ? mbmbridge::Quantity::Power : mbmbridge::Quantity::Load;
   other.what = unit == "W" ? "Power" : "Load";
   other.unit = unit;
   other.label = label;
@@ -519,10 +520,10 @@ mbmbridge::OtherReading Other(const std::string& label, const std::string& unit,
   return other;
 }
 
-// A round with the other readings that the selection's any-kind lines choose.
+// A round of readings of the block's quantities and others.
 void RoundWithOthers(Bridge& bridge, std::vector<SourceReading> readings,
-                     const std::vector<mbmbridge::OtherReading>& others) {
-  mbmbridge::AppendChosenOthers(bridge.selection, others, readings);
+                     const std::vector<SourceReading>& others) {
+  readings.insert(readings.end(), others.begin(), others.end());
   bridge.Round(readings);
 }
 
@@ -531,8 +532,8 @@ void RoundWithOthers(Bridge& bridge, std::vector<SourceReading> readings,
 // such a reading rather than one of the block's kinds that is not its own.
 TEST(OtherReadings, GoOnlyWhereAnAnyKindLinePutsThem) {
   const std::vector<SourceReading> readings = {R(T, "CPU Package", 50), R(F, "fan1", 1200)};
-  const std::vector<mbmbridge::OtherReading> others = {Other("CPU Package", "W", 45.125),
-                                                       Other("CPU Total", "%", 37.4)};
+  const std::vector<SourceReading> others = {Other("CPU Package", "W", 45.125),
+                                             Other("CPU Total", "%", 37.4)};
   const struct {
     std::string what, file;
     Names10 t, v, c;
@@ -584,7 +585,7 @@ TEST(OtherReadings, TheReadingsOfOneLabelKeepTheirSlotsWhicheverIsGone) {
     reading.device = "gpu";
     return reading;
   };
-  mbmbridge::OtherReading load = Other("GPU Core", "%", 97);
+  SourceReading load = Other("GPU Core", "%", 97);
   load.device = "gpu";
   Bridge bridge;
   bridge.selection =

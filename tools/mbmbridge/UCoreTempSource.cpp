@@ -92,8 +92,8 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
       const Names names = CoreNames(cpu, core, "", "");
       filler.Next(Quantity::Temperature, names.Label(), device, names.Key(), temperature);
       const Names load = CoreNames(cpu, core, " Load", "/load");
-      filler.Next(Quantity::Load, load.Label(), device, load.Key(), fill::U32At(base + ct::LoadAt + 4 * index),
-                  "load", "%");
+      filler.Next(Quantity::Load, load.Label(), device, load.Key(),
+                  fill::U32At(base + ct::LoadAt + 4 * index), "load", "%");
       if (ex) {
         const Names multiplier = CoreNames(cpu, core, " Multiplier", "/multiplier");
         filler.Next(Quantity::Other, multiplier.Label(), device, multiplier.Key(),
@@ -102,13 +102,13 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
     }
     if (ex && base[ct::TdpSupportedAt] != std::byte{0}) {
       const Names names = CpuNames(cpu, "TDP", "tdp");
-      filler.Next(Quantity::Power, names.Label(), device, names.Key(), fill::U32At(base + ct::TdpAt + 4 * cpu),
-                  "tdp", "W");
+      filler.Next(Quantity::Power, names.Label(), device, names.Key(),
+                  fill::U32At(base + ct::TdpAt + 4 * cpu), "tdp", "W");
     }
     if (ex && base[ct::PowerSupportedAt] != std::byte{0}) {
       const Names names = CpuNames(cpu, "Power", "power");
-      filler.Next(Quantity::Power, names.Label(), device, names.Key(), fill::FloatAt(base + ct::PowerAt + 4 * cpu),
-                  "power", "W");
+      filler.Next(Quantity::Power, names.Label(), device, names.Key(),
+                  fill::FloatAt(base + ct::PowerAt + 4 * cpu), "power", "W");
     }
   }
   filler.Next(Quantity::Voltage, "CPU VID", device, "vid", fill::FloatAt(base + ct::VidAt));

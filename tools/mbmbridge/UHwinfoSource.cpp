@@ -346,7 +346,8 @@ void MakeSensorPart(SensorPart& part, const std::byte* sensor, std::uint32_t ind
 // pass of its own, made only when that loop met one, so that a board
 // without them costs that loop nothing. The count of readings.
 [[gnu::noinline]] std::size_t FillOthers(const std::byte* base, const Section& sensorSection,
-                                         const Section& readingSection, SourceRound& round, std::size_t count) {
+                                         const Section& readingSection, SourceRound& round,
+                                         std::size_t count) {
   SensorPart sensor;
   for (std::uint64_t i = 0; i < readingSection.count; ++i) {
     const std::byte* const element = base + readingSection.offset + i * readingSection.size;

@@ -82,7 +82,8 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
   // other readings' suggested lines.
   std::array<std::array<bool, sensors::SlotsPerKind>, sensors::KindCount> taken{};
   for (const Placement& placement : placements) {
-    if (placement.chosen && placement.slot != 0) taken[sensors::KindIndex(placement.kind)][placement.slot - 1] = true;
+    if (placement.chosen && placement.slot != 0)
+      taken[sensors::KindIndex(placement.kind)][placement.slot - 1] = true;
   }
   auto isOther = [&](std::size_t i) { return !IsBlockQuantity(readings[i].quantity); };
   std::vector<bool> othersListed(readings.size(), false);

@@ -281,8 +281,9 @@ struct Item {
 
 Item ItemOf(const SourceReading& reading) {
   const auto kind = BlockKind(reading.quantity);
-  return {reading.source, reading.device, reading.label, !kind,
-          kind.value_or(sensors::SensorKind::Temperature), reading.unit, reading.what};
+  return {
+      reading.source, reading.device, reading.label, !kind, kind.value_or(sensors::SensorKind::Temperature),
+      reading.unit,   reading.what};
 }
 
 // The indices of the readings of the block's quantities in order, then
@@ -611,8 +612,8 @@ tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selec
   };
   std::vector<tools::Failure> warnings;
   for (const SelectionLine& line : selection.lines) {
-    const bool matched =
-        std::any_of(readings.begin(), readings.end(), [&](const auto& reading) { return names(line, reading); });
+    const bool matched = std::any_of(readings.begin(), readings.end(),
+                                     [&](const auto& reading) { return names(line, reading); });
     if (matched) continue;
     // The nearest readings, each name once, the earlier in source order first
     // among equally near ones.

@@ -39,10 +39,10 @@ constexpr std::size_t RecordIndex(sensors::SensorKind kind, std::size_t slot) {
 }
 
 struct Slot {
-  std::string key;  // the reading that holds the slot; empty: never used
+  std::string key;                            // the reading that holds the slot; empty: never used
   Quantity quantity = Quantity::Temperature;  // and its quantity
   bool filled = false;                        // that reading is in the latest round
-  std::string name;     // 0 to 12 bytes
+  std::string name;                           // 0 to 12 bytes
   double current = 0.0;
   double low = 0.0;
   double high = 0.0;

@@ -98,8 +98,9 @@ struct RoundFiller {
     round.why.clear();
   }
   // `what` and `unit` for a quantity the block has no kind for.
-  SourceReading& Next(Quantity quantity, std::string_view label, std::string_view device, std::string_view key,
-                      double current, std::string_view what = {}, std::string_view unit = {}) {
+  SourceReading& Next(Quantity quantity, std::string_view label, std::string_view device,
+                      std::string_view key, double current, std::string_view what = {},
+                      std::string_view unit = {}) {
     if (readings == round.readings.size()) round.readings.emplace_back();
     SourceReading& reading = round.readings[readings++];
     reading.quantity = quantity;

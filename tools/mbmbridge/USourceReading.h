@@ -1,5 +1,6 @@
 // tools/mbmbridge/USourceReading.h
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ struct SourceReading {
                        // (hwmon: "nvme@<device link target>/temp1" or, with no device,
                        // "acpitz#hwmon0/temp1"; cpufreq: "cpu3";
                        // HWiNFO: "<sensor id>:<instance>:<reading id>")
+  double current = 0.0;
+  std::optional<double> low = {};   // the source's own lowest, when it keeps one
+  std::optional<double> high = {};  // the source's own highest, when it keeps one
+  std::string_view source = {};  // the name of its source's row once merged ("hwmon", "hwinfo"); empty before
   // The block's four quantities are in the block's units (degrees Celsius,
   // volts, rpm, MHz) and leave `what` and `unit` empty. Another quantity
   // keeps the source's own words for it, which the listing shows and the
@@ -91,19 +96,22 @@ struct SourceReading {
                           // ("current", "power", "usage", "other"), the unit of HWiNFO's gadget value
                           // ("W", "%"; "number" when it has none)
   std::string unit = {};  // "W", "A", "%", "x" (a multiplier), "FPS", ...; empty when the source does not say
-  double current = 0.0;
-  std::optional<double> low = {};   // the source's own lowest, when it keeps one
-  std::optional<double> high = {};  // the source's own highest, when it keeps one
-  std::string_view source = {};     // the name of its source's row once merged ("hwmon", "hwinfo"); empty before
 
   bool operator==(const SourceReading&) const = default;
 };
+
+// How many of `readings` are of the block's quantities.
+inline std::size_t BlockReadingCount(const std::vector<SourceReading>& readings) {
+  std::size_t count = 0;
+  for (const SourceReading& reading : readings) count += IsBlockQuantity(reading.quantity) ? 1 : 0;
+  return count;
+}
 
 // One source's part in a merged round.
 struct SourcePart {
   std::string_view name;  // the source's row
   bool present = false;
-  std::string why;  // when !present
+  std::string why;           // when !present
   std::size_t readings = 0;  // of the block's quantities
 };
 

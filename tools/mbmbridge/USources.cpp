@@ -367,10 +367,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
     SourcePart& part = merged.parts[i];
     part.name = source.row->name;
     part.present = source.round.present;
-    part.readings = part.present ? static_cast<std::size_t>(std::count_if(
-                                       source.round.readings.begin(), source.round.readings.end(),
-                                       [](const SourceReading& r) { return IsBlockQuantity(r.quantity); }))
-                                 : 0;
+    part.readings = part.present ? BlockReadingCount(source.round.readings) : 0;
     if (part.present) {
       part.why.clear();
     } else {

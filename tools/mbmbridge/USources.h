@@ -99,8 +99,8 @@ bool OpenSources(const SourceChoices& choices, std::vector<Source>& sources, std
 
 // Reads every source once and merges their readings into `merged`, in
 // table order, each key prefixed "NAME:" and each reading's `source` its
-// row's name; a part's count is of its readings of the block's quantities. Present when any source is; `parts`
-// says each one's state, an absent one's reason followed by its row's hint
+// row's name; a part's count is of its readings of the block's quantities. Present when any source is;
+// `parts` says each one's state, an absent one's reason followed by its row's hint
 // ("no shared memory: is Core Temp running?"). With one source `why` is its
 // own, with several "NAME: why; NAME: why".
 void ReadSources(std::vector<Source>& sources, SourceRound& merged);
