@@ -406,6 +406,49 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
   }
 }
 
+// A power and a current are of their own quantities, never a voltage: with
+// free voltage slots and no selection they take none, and only a line that
+// chooses one by its unit puts it in a slot.
+TEST_F(HwmonTree, PowersAndCurrentsTakeNoVoltageSlotOfTheirOwn) {
+  ASSERT_TRUE(Make({{"hwmon/hwmon0/name", "zenpower\n"},
+                    {"hwmon/hwmon0/in0_input", "1200\n"},
+                    {"hwmon/hwmon0/power1_input", "45100000\n"},
+                    {"hwmon/hwmon0/curr1_input", "12250\n"}}));
+  const SourceRound read = ReadHwmon(root_ / "hwmon", {});
+  ASSERT_TRUE(read.present) << read.why;
+  std::vector<mbmbridge::Quantity> quantities;
+  for (const auto& reading : read.readings) quantities.push_back(reading.quantity);
+  EXPECT_EQ(quantities,
+            (std::vector<mbmbridge::Quantity>{mbmbridge::Quantity::Voltage, mbmbridge::Quantity::Power,
+                                              mbmbridge::Quantity::Current}));
+  const struct {
+    const char* selection;
+    std::vector<std::string> voltages;  // slots 1 to 3
+  } cases[] = {
+      {"", {"in0", "", ""}},
+      {"V 3 Pkg zenpower power1 any-kind W\n", {"in0", "", "Pkg"}},
+      {"V 2 Amps zenpower curr1 any-kind A\n", {"in0", "Amps", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    auto selection = mbmbridge::ParseSelection(c.selection);
+    ASSERT_TRUE(selection) << selection.failure().message;
+    mbmbridge::SlotTable table;
+    mbmbridge::PlaceReadings(table, *selection, read.readings);
+    std::vector<std::string> voltages;
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+      const mbmbridge::Slot& held = table.slots[sensors::KindIndex(sensors::SensorKind::Voltage)][slot];
+      voltages.push_back(held.filled ? held.name : "");
+    }
+    EXPECT_EQ(voltages, c.voltages);
+    std::size_t filled = 0;  // in any kind's slots
+    for (const auto& kind : table.slots) {
+      for (const mbmbridge::Slot& held : kind) filled += held.filled ? 1 : 0;
+    }
+    EXPECT_EQ(filled, *c.selection == '\0' ? 1u : 2u);
+  }
+}
+
 // hwmon numbers chips in the order their drivers come up, which changes from
 // boot to boot and when a driver is loaded again. Every reading keeps its
 // key, hence its slot, when the chips are numbered anew under a running

@@ -606,6 +606,32 @@ TEST(OtherReadings, TheReadingsOfOneLabelKeepTheirSlotsWhicheverIsGone) {
   expect(61, 97);
 }
 
+// A reading is known by its quantity and its key: a source that gives one
+// key to readings of two quantities (a temperature and a power of one
+// sensor) has two readings, each with its slot and extremes, neither taking
+// the other's when it is gone.
+TEST(OtherReadings, OneKeyOfTwoQuantitiesIsTwoReadings) {
+  Bridge bridge;
+  bridge.selection = Parse("V 2 Pwr chip \"CPU Package\" any-kind W\n");
+  SourceReading power = Other("CPU Package", "W", 45);
+  power.key = "CPU Package";
+  const SourceReading temperature = R(T, "CPU Package", 50);
+  ASSERT_EQ(power.key, temperature.key);
+  bridge.Round({temperature, power});
+  EXPECT_EQ(bridge.Current(T, 1), 50.0);
+  EXPECT_EQ(bridge.Current(V, 2), 45.0);
+  ASSERT_EQ(bridge.placements.size(), 2u);
+  EXPECT_EQ(bridge.placements[1].slot, 2u);
+  power.current = 60;
+  bridge.Round({power});  // the temperature gone: its slot stays its own, empty
+  EXPECT_EQ(bridge.Name(T, 1), "");
+  EXPECT_EQ(bridge.Current(V, 2), 60.0);
+  EXPECT_EQ(SeenSlot(bridge.image, V, 2).low, 45.0);
+  bridge.Round({power, R(T, "other", 30), temperature});
+  EXPECT_EQ(bridge.Name(T, 1), "CPU Package");
+  EXPECT_EQ(bridge.Name(T, 2), "other");
+}
+
 // A chosen other reading keeps its slot as any reading does, with the
 // extremes the bridge has seen, since the source gives none.
 TEST(OtherReadings, KeepTheirSlotAndTheExtremesSeen) {
