@@ -193,13 +193,15 @@ TEST(HttpClient, TheBoundHoldsHoweverTheBodyIsFramed) {
     server.Answer("/exact", {behaviour, 200, exact, "", ""});
     server.Answer("/over", {behaviour, 200, over, "", ""});
     mbmbridge::HttpClientState state;
-    mbmbridge::HttpUrl url;
     std::string body, why;
-    ASSERT_TRUE(mbmbridge::ParseHttpUrl(server.Url("/exact"), "/", url, why)) << why;
-    ASSERT_TRUE(mbmbridge::HttpGet(url, "", std::chrono::milliseconds(2000), Bound, state, body, why)) << why;
+    auto url = mbmbridge::ParseHttpUrl(server.Url("/exact"), "/");
+    ASSERT_TRUE(url) << url.failure().message;
+    ASSERT_TRUE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why))
+        << why;
     EXPECT_EQ(body.size(), Bound);
-    ASSERT_TRUE(mbmbridge::ParseHttpUrl(server.Url("/over"), "/", url, why)) << why;
-    EXPECT_FALSE(mbmbridge::HttpGet(url, "", std::chrono::milliseconds(2000), Bound, state, body, why));
+    url = mbmbridge::ParseHttpUrl(server.Url("/over"), "/");
+    ASSERT_TRUE(url) << url.failure().message;
+    EXPECT_FALSE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why));
     EXPECT_EQ(why, "response over 1 MB");
   }
 }

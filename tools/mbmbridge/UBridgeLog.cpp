@@ -62,8 +62,18 @@ std::string LogStamp() {
   return std::string(text, length);
 }
 
-bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes,
-                   std::string& why) {
+namespace {
+
+// A failure whose exit code is the caller's to choose.
+tools::Failure LogFault(std::string message) {
+  tools::Failure failure;
+  failure.message = std::move(message);
+  return failure;
+}
+
+}  // namespace
+
+tools::Status AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes) {
   const fs::path file(path);
   std::error_code error;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), error);
@@ -82,15 +92,13 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
     fs::rename(file, old, error);
   }
   std::FILE* const stream = tools::OpenPrivateForAppend(path);
-  if (stream == nullptr) {
-    why = std::string("cannot open it: ") + std::strerror(errno);
-    return false;
-  }
+  // The system's reason is taken before any other call can change errno.
+  if (stream == nullptr) return LogFault(std::string("cannot open it: ") + std::strerror(errno));
   const bool written =
       std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
   const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) why = "cannot write it";
-  return written && closed;
+  if (!written || !closed) return LogFault("cannot write it");
+  return tools::Done{};
 }
 
 std::string RedactCredentials(std::string_view argument) {
@@ -145,10 +153,10 @@ std::string ArgumentsText(const std::vector<std::string>& given) {
 
 void Log(BridgeLog& log, std::string_view line) {
   if (log.path.empty()) return;
-  std::string why;
-  if (AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes, why) || log.failureSaid) return;
+  const tools::Status appended = AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes);
+  if (appended || log.failureSaid) return;
   log.failureSaid = true;
-  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), why.c_str());
+  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), appended.failure().message.c_str());
   std::fflush(stderr);
 }
 

@@ -231,11 +231,12 @@ bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string&
     if (comma == std::string_view::npos) break;
   }
   if (!haveAuth) settings.authFile.clear();
-  std::string urlWhy;
-  if (!ParseHttpUrl(url, LhmDefaultPath, settings.url, urlWhy)) {
-    why = "lhm: " + urlWhy;
+  auto parsed = ParseHttpUrl(url, LhmDefaultPath);
+  if (!parsed) {
+    why = "lhm: " + parsed.failure().message;
     return false;
   }
+  settings.url = std::move(*parsed);
   return true;
 }
 
