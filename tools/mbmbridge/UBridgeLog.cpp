@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/UExitCodes.h"
 #include "platform/UPrivateFile.h"
 
 #ifdef _WIN32
@@ -62,17 +63,6 @@ std::string LogStamp() {
   return std::string(text, length);
 }
 
-namespace {
-
-// A failure whose exit code is the caller's to choose.
-tools::Failure LogFault(std::string message) {
-  tools::Failure failure;
-  failure.message = std::move(message);
-  return failure;
-}
-
-}  // namespace
-
 tools::Status AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes) {
   const fs::path file(path);
   std::error_code error;
@@ -93,11 +83,13 @@ tools::Status AppendLogLine(const std::string& path, std::string_view line, std:
   }
   std::FILE* const stream = tools::OpenPrivateForAppend(path);
   // The system's reason is taken before any other call can change errno.
-  if (stream == nullptr) return LogFault(std::string("cannot open it: ") + std::strerror(errno));
+  if (stream == nullptr)
+    return tools::Failure::WithCode(tools::ExitFailed,
+                                    std::string("cannot open it: ") + std::strerror(errno));
   const bool written =
       std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
   const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) return LogFault("cannot write it");
+  if (!written || !closed) return tools::Failure::WithCode(tools::ExitFailed, "cannot write it");
   return tools::Done{};
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/UExitCodes.h"
+
 namespace mbmbridge {
 namespace {
 
@@ -415,52 +417,44 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
   return found_ ? Answer::Found : Answer::NotFound;
 }
 
-namespace {
-
-// A failure whose exit code is the caller's to choose.
-tools::Failure UrlFault(std::string message) {
-  tools::Failure failure;
-  failure.message = std::move(message);
-  return failure;
-}
-
-}  // namespace
-
 tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath) {
   const std::size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view name = text.substr(0, scheme);
     if (SameLetters(name, "https")) {
-      return UrlFault("https is not supported: the monitors serve plain HTTP");
+      return tools::Failure::WithCode(tools::ExitFailed,
+                                      "https is not supported: the monitors serve plain HTTP");
     }
     if (!SameLetters(name, "http")) {
-      return UrlFault("not an http URL");
+      return tools::Failure::WithCode(tools::ExitFailed, "not an http URL");
     }
     text.remove_prefix(scheme + 3);
   }
   text = text.substr(0, text.find('#'));
   if (!IsPlainText(text)) {
-    return UrlFault("the URL has a blank, a control byte or a byte outside ASCII");
+    return tools::Failure::WithCode(tools::ExitFailed,
+                                    "the URL has a blank, a control byte or a byte outside ASCII");
   }
   const std::size_t slash = text.find('/');
   const std::string_view authority = text.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
   if (authority.find('@') != std::string_view::npos) {
-    return UrlFault("credentials do not go in the URL: name a file with auth=FILE");
+    return tools::Failure::WithCode(tools::ExitFailed,
+                                    "credentials do not go in the URL: name a file with auth=FILE");
   }
   std::string_view host = authority;
   std::string_view port = "80";
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');
     if (close == std::string_view::npos) {
-      return UrlFault("the URL's IPv6 address has no ']'");
+      return tools::Failure::WithCode(tools::ExitFailed, "the URL's IPv6 address has no ']'");
     }
     const std::string_view rest = host.substr(close + 1);
     host = host.substr(1, close - 1);
     if (rest.starts_with(':')) {
       port = rest.substr(1);
     } else if (!rest.empty()) {
-      return UrlFault("the URL's host is malformed");
+      return tools::Failure::WithCode(tools::ExitFailed, "the URL's host is malformed");
     }
   } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     port = host.substr(colon + 1);
@@ -470,10 +464,10 @@ tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defa
   const auto [portEnd, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
   if (!IsDigits(port) || ec != std::errc() || portEnd != port.data() + port.size() || portNumber == 0 ||
       portNumber > 65535) {
-    return UrlFault("the URL's port is not a number from 1 to 65535");
+    return tools::Failure::WithCode(tools::ExitFailed, "the URL's port is not a number from 1 to 65535");
   }
   if (host.empty()) {
-    return UrlFault("the URL has no host");
+    return tools::Failure::WithCode(tools::ExitFailed, "the URL has no host");
   }
   if (path.empty() || path == "/") path = defaultPath;
   HttpUrl url;
