@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/UExitCodes.h"
 #include "platform/UPrivateFile.h"
 
 #ifdef _WIN32
@@ -63,7 +62,8 @@ std::string LogStamp() {
   return std::string(text, length);
 }
 
-tools::Status AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes) {
+bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes,
+                   std::string& why) {
   const fs::path file(path);
   std::error_code error;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), error);
@@ -82,15 +82,15 @@ tools::Status AppendLogLine(const std::string& path, std::string_view line, std:
     fs::rename(file, old, error);
   }
   std::FILE* const stream = tools::OpenPrivateForAppend(path);
-  // The system's reason is taken before any other call can change errno.
-  if (stream == nullptr)
-    return tools::Failure::WithCode(tools::ExitFailed,
-                                    std::string("cannot open it: ") + std::strerror(errno));
+  if (stream == nullptr) {
+    why = std::string("cannot open it: ") + std::strerror(errno);
+    return false;
+  }
   const bool written =
       std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
   const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) return tools::Failure::WithCode(tools::ExitFailed, "cannot write it");
-  return tools::Done{};
+  if (!written || !closed) why = "cannot write it";
+  return written && closed;
 }
 
 std::string RedactCredentials(std::string_view argument) {
@@ -145,10 +145,10 @@ std::string ArgumentsText(const std::vector<std::string>& given) {
 
 void Log(BridgeLog& log, std::string_view line) {
   if (log.path.empty()) return;
-  const tools::Status appended = AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes);
-  if (appended || log.failureSaid) return;
+  std::string why;
+  if (AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes, why) || log.failureSaid) return;
   log.failureSaid = true;
-  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), appended.failure().message.c_str());
+  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), why.c_str());
   std::fflush(stderr);
 }
 
