@@ -76,8 +76,13 @@ TEST_F(HwinfoReader, FollowsTheMonitorFromStartToStopAndBack) {
   round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
   EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 51.25);
+  ASSERT_EQ(bridgetest::OtherReadings(round).size(), 2u);  // the usage and the power
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
-  EXPECT_EQ(ReadHwinfo().why, "no shared memory");
+  // Read into the round kept from the last: a copy that fails leaves none of
+  // its readings, of whatever quantity.
+  ReadHwinfo(round);
+  EXPECT_EQ(round.why, "no shared memory");
+  EXPECT_TRUE(round.readings.empty());
 }
 
 TEST_F(HwinfoReader, ALaterVersionAndAHostileHeaderInTheRealMapping) {
