@@ -67,13 +67,14 @@ TEST(Aida64Source, TemperaturesVoltagesFansAndClocksAsReadingsTheRestApartWithTh
   // The date and the memory speed are no numbers: in neither list.
   const std::vector<std::pair<std::string, std::string>> others = {
       {"sys", "SCPUMUL"}, {"sys", "SCPUUTI"}, {"duty", "DGPU1"}, {"curr", "CCPU"}, {"pwr", "PCPUPKG"}};
-  ASSERT_EQ(OtherReadings(round).size(), others.size());
+  const std::vector<mbmbridge::SourceReading> got = OtherReadings(round);
+  ASSERT_EQ(got.size(), others.size());
   for (std::size_t i = 0; i < others.size(); ++i) {
-    EXPECT_EQ(OtherReadings(round)[i].what, others[i].first);
-    EXPECT_EQ(OtherReadings(round)[i].key, others[i].second);
+    EXPECT_EQ(got[i].what, others[i].first);
+    EXPECT_EQ(got[i].key, others[i].second);
   }
-  EXPECT_EQ(OtherReadings(round)[4].label, "CPU Package");
-  EXPECT_DOUBLE_EQ(OtherReadings(round)[4].current, 85.52);
+  EXPECT_EQ(got[4].label, "CPU Package");
+  EXPECT_DOUBLE_EQ(got[4].current, 85.52);
 }
 
 TEST(Aida64Source, WhichSysIdsAreClocks) {

@@ -30,34 +30,36 @@ TEST(CoreTempSource, EveryCoreOfEveryProcessorThenTheVidAndTheClocks) {
   d.name = "AMD Ryzen 9 7950X";
   const SourceRound round = ParseCoreTemp(CoreTempImage(d));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(BlockReadings(round).size(), 6u + 3u);
+  const std::vector<mbmbridge::SourceReading> readings = BlockReadings(round);
+  const std::vector<mbmbridge::SourceReading> others = OtherReadings(round);
+  ASSERT_EQ(readings.size(), 6u + 3u);
   const char* const labels[] = {"CPU #0 Core 0", "CPU #0 Core 1", "CPU #0 Core 2",
                                 "CPU #1 Core 0", "CPU #1 Core 1", "CPU #1 Core 2"};
   const char* const keys[] = {"cpu0/core0", "cpu0/core1", "cpu0/core2",
                               "cpu1/core0", "cpu1/core1", "cpu1/core2"};
   for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(BlockReadings(round)[i].quantity, Quantity::Temperature);
-    EXPECT_EQ(BlockReadings(round)[i].label, labels[i]);
-    EXPECT_EQ(BlockReadings(round)[i].key, keys[i]);
-    EXPECT_EQ(BlockReadings(round)[i].device, "AMD Ryzen 9 7950X");
-    EXPECT_DOUBLE_EQ(BlockReadings(round)[i].current, d.temps[i]);
-    EXPECT_FALSE(BlockReadings(round)[i].low || BlockReadings(round)[i].high);
+    EXPECT_EQ(readings[i].quantity, Quantity::Temperature);
+    EXPECT_EQ(readings[i].label, labels[i]);
+    EXPECT_EQ(readings[i].key, keys[i]);
+    EXPECT_EQ(readings[i].device, "AMD Ryzen 9 7950X");
+    EXPECT_DOUBLE_EQ(readings[i].current, d.temps[i]);
+    EXPECT_FALSE(readings[i].low || readings[i].high);
   }
-  EXPECT_EQ(BlockReadings(round)[6].quantity, Quantity::Voltage);
-  EXPECT_EQ(BlockReadings(round)[6].key, "vid");
-  EXPECT_FLOAT_EQ(static_cast<float>(BlockReadings(round)[6].current), 1.25f);
-  EXPECT_EQ(BlockReadings(round)[7].quantity, Quantity::Clock);
-  EXPECT_EQ(BlockReadings(round)[7].label, "CPU Clock");
-  EXPECT_DOUBLE_EQ(BlockReadings(round)[7].current, 3600);
-  EXPECT_EQ(BlockReadings(round)[8].label, "FSB Clock");
-  EXPECT_DOUBLE_EQ(BlockReadings(round)[8].current, 100);
+  EXPECT_EQ(readings[6].quantity, Quantity::Voltage);
+  EXPECT_EQ(readings[6].key, "vid");
+  EXPECT_FLOAT_EQ(static_cast<float>(readings[6].current), 1.25f);
+  EXPECT_EQ(readings[7].quantity, Quantity::Clock);
+  EXPECT_EQ(readings[7].label, "CPU Clock");
+  EXPECT_DOUBLE_EQ(readings[7].current, 3600);
+  EXPECT_EQ(readings[8].label, "FSB Clock");
+  EXPECT_DOUBLE_EQ(readings[8].current, 100);
 
   // Loads and multipliers per core, TDP and power per processor, the
   // overall multiplier: other kinds.
-  std::vector<std::string> others;
-  for (const auto& o : OtherReadings(round)) others.push_back(o.what + " " + o.key);
+  std::vector<std::string> named;
+  for (const auto& o : others) named.push_back(o.what + " " + o.key);
   EXPECT_EQ(
-      others,
+      named,
       (std::vector<std::string>{
           "load cpu0/core0/load", "multiplier cpu0/core0/multiplier", "load cpu0/core1/load",
           "multiplier cpu0/core1/multiplier", "load cpu0/core2/load", "multiplier cpu0/core2/multiplier",
@@ -66,10 +68,10 @@ TEST(CoreTempSource, EveryCoreOfEveryProcessorThenTheVidAndTheClocks) {
           "multiplier cpu1/core2/multiplier", "tdp cpu1/tdp", "power cpu1/power", "multiplier multiplier"}));
   // Each its own label: a selection line tells a core's load from its
   // multiplier and its temperature by the label.
-  EXPECT_EQ(OtherReadings(round)[0].label, "CPU #0 Core 0 Load");
-  EXPECT_EQ(OtherReadings(round)[1].label, "CPU #0 Core 0 Multiplier");
-  EXPECT_EQ(OtherReadings(round)[15].label, "CPU #1 Power");
-  EXPECT_FLOAT_EQ(static_cast<float>(OtherReadings(round)[15].current), 41.5f);
+  EXPECT_EQ(others[0].label, "CPU #0 Core 0 Load");
+  EXPECT_EQ(others[1].label, "CPU #0 Core 0 Multiplier");
+  EXPECT_EQ(others[15].label, "CPU #1 Power");
+  EXPECT_FLOAT_EQ(static_cast<float>(others[15].current), 41.5f);
 }
 
 TEST(CoreTempSource, TemperaturesComeInCelsiusFromADistanceAndFromFahrenheit) {

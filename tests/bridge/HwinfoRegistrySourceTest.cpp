@@ -70,15 +70,16 @@ TEST(HwinfoRegistry, ReadsTheTickedValuesOfEveryKind) {
       {Quantity::Temperature, "Drive Temperature", 38},
       {Quantity::Voltage, "+12V", 12.192},
   };
-  ASSERT_EQ(BlockReadings(round).size(), std::size(expected));
+  const std::vector<mbmbridge::SourceReading> readings = BlockReadings(round);
+  ASSERT_EQ(readings.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(BlockReadings(round)[i].quantity, expected[i].quantity) << i;
-    EXPECT_EQ(BlockReadings(round)[i].label, expected[i].label) << i;
-    EXPECT_DOUBLE_EQ(BlockReadings(round)[i].current, expected[i].current) << i;
-    EXPECT_FALSE(BlockReadings(round)[i].low || BlockReadings(round)[i].high);
+    EXPECT_EQ(readings[i].quantity, expected[i].quantity) << i;
+    EXPECT_EQ(readings[i].label, expected[i].label) << i;
+    EXPECT_DOUBLE_EQ(readings[i].current, expected[i].current) << i;
+    EXPECT_FALSE(readings[i].low || readings[i].high);
   }
-  EXPECT_EQ(BlockReadings(round)[0].device, "CPU [#0]: Intel Core i7-9700K");
-  EXPECT_EQ(BlockReadings(round)[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg) (C)");
+  EXPECT_EQ(readings[0].device, "CPU [#0]: Intel Core i7-9700K");
+  EXPECT_EQ(readings[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg) (C)");
   ASSERT_EQ(OtherReadings(round).size(), 1u);
   EXPECT_EQ(OtherReadings(round)[0].label, "Total CPU Usage");
 }

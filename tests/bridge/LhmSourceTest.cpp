@@ -75,17 +75,18 @@ TEST(LhmParse, ReadsTheSameBoardInEitherCulture) {
     const SourceRound round = Parse(LhmFixture(name), parse);
     ExpectReadings(round, LhmBoard);
     // The kinds the block has no place for are kept apart, with their units.
-    ASSERT_EQ(OtherReadings(round).size(), 4u);
-    EXPECT_EQ(OtherReadings(round)[0].what, "Control");
-    EXPECT_EQ(OtherReadings(round)[0].device, "Nuvoton NCT6798D");
-    EXPECT_EQ(OtherReadings(round)[0].unit, "%");
-    EXPECT_DOUBLE_EQ(OtherReadings(round)[0].current, 45);
-    EXPECT_EQ(OtherReadings(round)[1].what, "Load");
-    EXPECT_EQ(OtherReadings(round)[2].what, "Power");
-    EXPECT_EQ(OtherReadings(round)[2].unit, "W");
-    EXPECT_EQ(OtherReadings(round)[3].what, "SmallData");
-    EXPECT_EQ(OtherReadings(round)[3].key, "/gpu-nvidia/0/smalldata/1");
-    EXPECT_DOUBLE_EQ(OtherReadings(round)[3].current, 1234);
+    const std::vector<SourceReading> others = OtherReadings(round);
+    ASSERT_EQ(others.size(), 4u);
+    EXPECT_EQ(others[0].what, "Control");
+    EXPECT_EQ(others[0].device, "Nuvoton NCT6798D");
+    EXPECT_EQ(others[0].unit, "%");
+    EXPECT_DOUBLE_EQ(others[0].current, 45);
+    EXPECT_EQ(others[1].what, "Load");
+    EXPECT_EQ(others[2].what, "Power");
+    EXPECT_EQ(others[2].unit, "W");
+    EXPECT_EQ(others[3].what, "SmallData");
+    EXPECT_EQ(others[3].key, "/gpu-nvidia/0/smalldata/1");
+    EXPECT_DOUBLE_EQ(others[3].current, 1234);
   }
 }
 
