@@ -283,8 +283,8 @@ bool LhmFigures(std::size_t rounds) {
   std::printf(
       "bridgebench lhm: %zu readings of %zu bytes over 127.0.0.1, %zu rounds: bridge round median %.1f us "
       "(min %.1f), request floor median %.1f us (min %.1f): round/floor %.3f (minima %.3f)\n",
-      round.readings.size(), tree.size(), rounds, roundMedian, roundUs.Min(), floorMedian, floorUs.Min(),
-      roundMedian / floorMedian, roundUs.Min() / floorUs.Min());
+      mbmbridge::BlockReadingCount(round.readings), tree.size(), rounds, roundMedian, roundUs.Min(),
+      floorMedian, floorUs.Min(), roundMedian / floorMedian, roundUs.Min() / floorUs.Min());
   std::fflush(stdout);
   return true;
 }
@@ -773,14 +773,15 @@ void MeasureBoard(const BoardSpec& board, const fs::path& folder,
   }
   const double roundNs = Median(round);
   const double floorNs = Median(bare);
-  const std::string others =
-      check.others.empty() ? "" : " and " + std::to_string(check.others.size()) + " other readings";
+  const std::size_t kinds = mbmbridge::BlockReadingCount(check.readings);
+  const std::size_t otherCount = check.readings.size() - kinds;
+  const std::string others = otherCount == 0 ? "" : " and " + std::to_string(otherCount) + " other readings";
   std::printf(
       "bridgebench hwmon %s: %zu readings%s in %zu chips, %zu files: round %.1f us, floor %.1f us, "
       "round/floor "
       "%.3f",
-      board.name, check.readings.size(), others.c_str(), board.chips.size(), files, roundNs / 1e3,
-      floorNs / 1e3, roundNs / floorNs);
+      board.name, kinds, others.c_str(), board.chips.size(), files, roundNs / 1e3, floorNs / 1e3,
+      roundNs / floorNs);
   if (haveSensors) {
     const double sensorsNs = Median(libsensors);
     std::printf("; resident libsensors %.1f us (%zu inputs), libsensors/round %.3f", sensorsNs / 1e3,

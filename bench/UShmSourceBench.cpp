@@ -89,8 +89,10 @@ bool Measure(const Case& c, std::size_t rounds) {
       "shmbench %s: %zu readings + %zu others, %zu bytes; minima over %zu rounds: round %.1f us, floor %.1f "
       "us, "
       "round/floor %.3f; medians: round %.1f us, floor %.1f us, round/floor %.3f\n",
-      c.source, round.readings.size(), round.others.size(), c.image.size(), rounds, roundMin / 1e3,
-      floorMin / 1e3, roundMin / floorMin, roundMedian / 1e3, floorMedian / 1e3, roundMedian / floorMedian);
+      c.source, mbmbridge::BlockReadingCount(round.readings),
+      round.readings.size() - mbmbridge::BlockReadingCount(round.readings), c.image.size(), rounds,
+      roundMin / 1e3, floorMin / 1e3, roundMin / floorMin, roundMedian / 1e3, floorMedian / 1e3,
+      roundMedian / floorMedian);
   std::fflush(stdout);
   return true;
 }

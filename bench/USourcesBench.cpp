@@ -85,10 +85,10 @@ int Bench(int argc, char** argv) {
     body.assign(tree);
     copyTimes.Add(Clock::now() - start);
   }
-  const std::size_t sensors = round.readings.size() + round.others.size();
+  const std::size_t sensors = round.readings.size();
   const double roundUs = roundTimes.Median(), parseUs = parseTimes.Median(), domUs = domTimes.Median();
   std::printf("sourcebench lhm: %zu sensors (%zu readings), %zu bytes, %d rounds\n", sensors,
-              round.readings.size(), tree.size(), rounds);
+              mbmbridge::BlockReadingCount(round.readings), tree.size(), rounds);
   std::printf("  round (request+parse) median %.1f us, min %.1f us\n", roundUs, roundTimes.Min());
   std::printf("  parse median %.1f us, min %.1f us\n", parseUs, parseTimes.Min());
   std::printf("  nlohmann DOM parse median %.1f us, min %.1f us\n", domUs, domTimes.Min());

@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!valid) {
     Check(!round.present && !round.why.empty(),
           "a header that is not a running monitor's, or does not fit, was taken");
-    Check(round.readings.empty() && round.others.empty(), "a refused copy has values");
+    Check(round.readings.empty(), "a refused copy has values");
     Check(!extent && why == round.why, "a refused header has an extent, or another reason");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");
   Check(extent && *extent == headerSize + std::uint64_t{count} * entrySize, "the extent is not the header's");
 
-  std::size_t r = 0, o = 0;
+  std::size_t n = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = data + headerSize + static_cast<std::size_t>(i) * entrySize;
     float value = 0;
@@ -96,21 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (units == "MHz") {
       kind = 4;
     }
+    Check(n < round.readings.size(), "fewer values than the entries'");
+    const mbmbridge::SourceReading& got = round.readings[n++];
+    const auto gotKind = mbmbridge::BlockKind(got.quantity);
     if (kind != 0) {
-      Check(r < round.readings.size(), "fewer readings than the entries'");
-      const mbmbridge::SourceReading& got = round.readings[r++];
-      Check(static_cast<int>(got.kind) == kind, "a reading's kind differs from its units");
+      Check(gotKind && static_cast<int>(*gotKind) == kind, "a reading's kind differs from its units");
       Check(got.label == label && got.device == device && got.key == key, "a reading's names or key differ");
       Check(SameBits(got.current, current), "a reading's value differs from its entry's");
       Check(!got.low && !got.high, "the graph's limits were taken for a lowest or highest");
     } else {
-      Check(o < round.others.size(), "fewer other values than the entries'");
-      const mbmbridge::OtherReading& got = round.others[o++];
-      Check(got.what == units && got.label == label && got.device == device && got.key == key,
+      Check(!gotKind && got.what == units && got.label == label && got.device == device && got.key == key,
             "another value's units, names or key differ");
       Check(SameBits(got.current, current), "another value differs from its entry's");
     }
   }
-  Check(r == round.readings.size() && o == round.others.size(), "more values than the entries'");
+  Check(n == round.readings.size(), "more values than the entries'");
   return 0;
 }

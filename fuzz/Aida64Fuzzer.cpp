@@ -127,24 +127,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(e);
   }
 
-  std::size_t r = 0, o = 0;
+  std::size_t n = 0;
   for (const Expected& e : expected) {
+    Check(n < round.readings.size(), "fewer values than the text's elements");
+    const mbmbridge::SourceReading& got = round.readings[n++];
+    const auto gotKind = mbmbridge::BlockKind(got.quantity);
     if (e.reading) {
-      Check(r < round.readings.size(), "fewer readings than the text's elements");
-      const mbmbridge::SourceReading& got = round.readings[r++];
-      Check(static_cast<int>(got.kind) == e.kind, "a reading's kind differs from its class");
+      Check(gotKind && static_cast<int>(*gotKind) == e.kind, "a reading's kind differs from its class");
       Check(got.key == e.id && got.label == e.label && got.device == e.element,
             "a reading's id, label or class differs from its element's");
       Check(SameBits(got.current, e.value), "a reading's value differs from its text");
       Check(!got.low && !got.high, "a reading has a lowest or highest");
     } else {
-      Check(o < round.others.size(), "fewer other values than the text's elements");
-      const mbmbridge::OtherReading& got = round.others[o++];
-      Check(got.what == e.element && got.key == e.id && got.label == e.label,
+      Check(!gotKind && got.what == e.element && got.key == e.id && got.label == e.label,
             "another value's class, id or label differs from its element's");
       Check(SameBits(got.current, e.value), "another value differs from its text");
     }
   }
-  Check(r == round.readings.size() && o == round.others.size(), "more values than the text's elements");
+  Check(n == round.readings.size(), "more values than the text's elements");
   return 0;
 }

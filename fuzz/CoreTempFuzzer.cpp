@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!valid) {
     Check(!round.present && !round.why.empty(), "a short copy or counts that do not fit were taken");
-    Check(round.readings.empty() && round.others.empty(), "a refused copy has values");
+    Check(round.readings.empty(), "a refused copy has values");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");
@@ -84,23 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expected.push_back({true, "C", "FSB Clock", "fsb-clock", fuzzref::F32At(data + 2576)});
   expected.push_back({false, "multiplier", "CPU Multiplier", "multiplier", fuzzref::F32At(data + 2580)});
 
-  std::size_t r = 0, o = 0;
+  std::size_t n = 0;
   for (const Expected& e : expected) {
+    Check(n < round.readings.size(), "fewer values than the structure's");
+    const mbmbridge::SourceReading& got = round.readings[n++];
+    const auto gotKind = mbmbridge::BlockKind(got.quantity);
     if (e.reading) {
-      Check(r < round.readings.size(), "fewer readings than the structure's");
-      const mbmbridge::SourceReading& got = round.readings[r++];
       const int kind = e.what == "T" ? 1 : e.what == "V" ? 2 : 4;
-      Check(static_cast<int>(got.kind) == kind, "a reading's kind differs");
+      Check(gotKind && static_cast<int>(*gotKind) == kind, "a reading's kind differs");
       Check(got.label == e.label && got.key == e.key && got.device == name, "a reading's names differ");
       Check(SameBits(got.current, e.value), "a reading's value differs from the fields'");
     } else {
-      Check(o < round.others.size(), "fewer other values than the structure's");
-      const mbmbridge::OtherReading& got = round.others[o++];
-      Check(got.what == e.what && got.label == e.label && got.key == e.key && got.device == name,
+      Check(!gotKind && got.what == e.what && got.label == e.label && got.key == e.key && got.device == name,
             "another value's names differ");
       Check(SameBits(got.current, e.value), "another value differs from its field");
     }
   }
-  Check(r == round.readings.size() && o == round.others.size(), "more values than the structure's");
+  Check(n == round.readings.size(), "more values than the structure's");
   return 0;
 }

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!valid) {
     Check(!round.present, "a header that is not a running monitor's, or sections that do not fit, was taken");
     Check(!round.why.empty(), "a refused copy has no reason");
-    Check(round.readings.empty() && round.others.empty(), "a refused copy has readings");
+    Check(round.readings.empty(), "a refused copy has readings");
     Check(!extent && why == round.why, "a refused header has an extent, or another reason");
     return 0;
   }
@@ -188,11 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(e);
   }
 
-  Check(round.readings.size() == expected.size(), "the number of readings differs from the elements'");
+  // The readings of the block's kinds, then the others.
+  Check(round.readings.size() == expected.size() + others.size(),
+        "the number of readings differs from the elements'");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const mbmbridge::SourceReading& got = round.readings[i];
     const Expected& want = expected[i];
-    Check(static_cast<int>(got.kind) == want.kind, "a reading's kind differs from its type");
+    const auto kind = mbmbridge::BlockKind(got.quantity);
+    Check(kind && static_cast<int>(*kind) == want.kind, "a reading's kind differs from its type");
     Check(got.label.size() <= 128 && got.device.size() <= 128, "a name longer than its field");
     Check(got.label == want.label, "a reading's label differs from its element's");
     Check(got.device == want.device, "a reading's device differs from its sensor's");
@@ -201,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(got.low && got.high && SameBits(*got.low, want.low) && SameBits(*got.high, want.high),
           "a reading's minimum or maximum differs from its element's bits");
   }
-  Check(round.others.size() == others.size(), "the number of other readings differs from the elements'");
   for (std::size_t i = 0; i < others.size(); ++i) {
-    const mbmbridge::OtherReading& got = round.others[i];
+    const mbmbridge::SourceReading& got = round.readings[expected.size() + i];
     const ExpectedOther& want = others[i];
-    Check(got.what == want.what, "an other reading's name of its type differs");
+    Check(!mbmbridge::IsBlockQuantity(got.quantity) && got.what == want.what,
+          "an other reading's quantity or name of its type differs");
     Check(got.unit == want.unit, "an other reading's unit differs from its element's in UTF-8");
     Check(got.label == want.label && got.device == want.device, "an other reading's names differ");
     Check(got.key == want.key, "an other reading's key differs from its ids");

@@ -49,16 +49,7 @@ void CheckRound(const mbmbridge::SourceRound& round) {
 }
 
 bool SameRound(const mbmbridge::SourceRound& a, const mbmbridge::SourceRound& b) {
-  if (a.present != b.present || a.why != b.why || a.readings.size() != b.readings.size()) return false;
-  for (std::size_t i = 0; i < a.readings.size(); ++i) {
-    const auto& x = a.readings[i];
-    const auto& y = b.readings[i];
-    if (x.kind != y.kind || x.label != y.label || x.device != y.device || x.key != y.key ||
-        x.current != y.current || x.low != y.low || x.high != y.high) {
-      return false;
-    }
-  }
-  return true;
+  return a.present == b.present && a.why == b.why && a.readings == b.readings;
 }
 
 }  // namespace

@@ -17,9 +17,10 @@
 namespace {
 
 using bridgetest::ExpectReadings;
+using bridgetest::OtherReadings;
 using mbmbridge::ParseAfterburner;
+using mbmbridge::Quantity;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 using shmtest::AbEntry;
 using shmtest::AbLayout;
 using shmtest::AfterburnerImage;
@@ -60,29 +61,29 @@ const std::vector<AbEntry> Board = {
      "", "", "%.0f", 31, 0, 100, 0, Global, 0xF1},
 };
 
-const std::vector<bridgetest::ExpectedReading> BoardReadings = {
-    {SensorKind::Temperature, "GPU temperature", "GPU1", "0:0", 61},
-    {SensorKind::Temperature, "GPU temperature", "GPU2", "0:1", 55},
-    {SensorKind::Voltage, "Core voltage", "GPU1", "64:0", 1.05},
-    {SensorKind::Voltage, "Aux voltage", "GPU1", "65:0", 1.2f},
-    {SensorKind::Fan, "Fan tachometer", "GPU1", "17:0", 1400},
-    {SensorKind::Clock, "Core clock", "GPU2", "32:1", 1980},
-    {SensorKind::Temperature, "CPU temperature", "CPU temperature", "128:4294967295", 60},
-    {SensorKind::Temperature, "Plugin temp", "Plugin temp", "241:4294967295:Plugin temp", 30},
-    {SensorKind::Temperature, "Other plugin temp", "Other plugin temp", "241:4294967295:Other plugin temp",
-     31},
+const std::vector<mbmbridge::SourceReading> BoardReadings = {
+    {Quantity::Temperature, "GPU temperature", "GPU1", "0:0", 61},
+    {Quantity::Temperature, "GPU temperature", "GPU2", "0:1", 55},
+    {Quantity::Voltage, "Core voltage", "GPU1", "64:0", 1.05},
+    {Quantity::Voltage, "Aux voltage", "GPU1", "65:0", 1.2f},
+    {Quantity::Fan, "Fan tachometer", "GPU1", "17:0", 1400},
+    {Quantity::Clock, "Core clock", "GPU2", "32:1", 1980},
+    {Quantity::Temperature, "CPU temperature", "CPU temperature", "128:4294967295", 60},
+    {Quantity::Temperature, "Plugin temp", "Plugin temp", "241:4294967295:Plugin temp", 30},
+    {Quantity::Temperature, "Other plugin temp", "Other plugin temp", "241:4294967295:Other plugin temp", 31},
 };
 
 TEST(AfterburnerSource, KindsFromTheUnitsTheRestApartAndNoValueLeftOut) {
   const SourceRound round = ParseAfterburner(AfterburnerImage({}, Board));
   ExpectReadings(round, BoardReadings);
-  ASSERT_EQ(round.others.size(), 3u);
-  EXPECT_EQ(round.others[0].what, "%");
-  EXPECT_EQ(round.others[0].key, "48:0");
-  EXPECT_EQ(round.others[1].what, "W");
-  EXPECT_EQ(round.others[2].what, "FPS");
-  EXPECT_EQ(round.others[2].device, "Framerate");
-  EXPECT_DOUBLE_EQ(round.others[2].current, 144);
+  const std::vector<mbmbridge::SourceReading> others = bridgetest::OtherReadings(round);
+  ASSERT_EQ(others.size(), 3u);
+  EXPECT_EQ(others[0].what, "%");
+  EXPECT_EQ(others[0].key, "48:0");
+  EXPECT_EQ(others[1].what, "W");
+  EXPECT_EQ(others[2].what, "FPS");
+  EXPECT_EQ(others[2].device, "Framerate");
+  EXPECT_DOUBLE_EQ(others[2].current, 144);
 }
 
 TEST(AfterburnerSource, SizesComeFromTheHeaderNotFromTheStructure) {
@@ -96,9 +97,8 @@ TEST(AfterburnerSource, SizesComeFromTheHeaderNotFromTheStructure) {
   // name the key.
   const SourceRound older = ParseAfterburner(
       AfterburnerImage({.version = 0x00010000, .headerSize = 24, .entrySize = 1316}, {Board[0], Board[5]}));
-  ExpectReadings(older,
-                 {{SensorKind::Temperature, "GPU temperature", "GPU temperature", "GPU temperature", 61},
-                  {SensorKind::Clock, "Core clock", "Core clock", "Core clock", 1980}});
+  ExpectReadings(older, {{Quantity::Temperature, "GPU temperature", "GPU temperature", "GPU temperature", 61},
+                         {Quantity::Clock, "Core clock", "Core clock", "Core clock", 1980}});
 }
 
 TEST(AfterburnerSource, AStoppedMonitorAndHeadersThatDoNotFitAreAbsentWithTheirReason) {
@@ -130,7 +130,7 @@ TEST(AfterburnerSource, AStoppedMonitorAndHeadersThatDoNotFitAreAbsentWithTheirR
     const SourceRound round = ParseAfterburner(image);
     EXPECT_FALSE(round.present) << c.what;
     EXPECT_EQ(round.why.rfind(c.why, 0), 0u) << c.what << ": " << round.why;
-    EXPECT_TRUE(round.readings.empty() && round.others.empty()) << c.what;
+    EXPECT_TRUE(round.readings.empty()) << c.what;
   }
   EXPECT_EQ(ParseAfterburner(std::span<const std::byte>()).why, "no shared memory");
   // No entries: a running monitor with nothing to show.
@@ -150,7 +150,7 @@ TEST(AfterburnerSource, NamesAreBoundedByTheirFieldsAndAKeptRoundAllocatesNothin
   const std::vector<std::byte> large = AfterburnerImage({}, shmtest::AfterburnerBoard(500));
   SourceRound round;
   ParseAfterburner(large, round);
-  EXPECT_EQ(round.readings.size() + round.others.size(), 500u);
+  EXPECT_EQ(round.readings.size(), 500u);
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = testing_support::AllocationCount();
     ParseAfterburner(large, round);

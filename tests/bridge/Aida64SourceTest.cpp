@@ -15,10 +15,12 @@
 
 namespace {
 
+using bridgetest::BlockReadings;
 using bridgetest::ExpectReadings;
+using bridgetest::OtherReadings;
 using mbmbridge::ParseAida64;
+using mbmbridge::Quantity;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 using shmtest::Aida64Image;
 using shmtest::Aida64Text;
 using shmtest::AidaValue;
@@ -47,16 +49,16 @@ const std::vector<AidaValue> Board = {
     {"pwr", "PCPUPKG", "CPU Package", "85.52"},
 };
 
-const std::vector<bridgetest::ExpectedReading> BoardReadings = {
-    {SensorKind::Clock, "CPU Clock", "sys", "SCPUCLK", 3600},
-    {SensorKind::Clock, "CPU Core #1 Clock", "sys", "SCC-1-1", 4300.5},
-    {SensorKind::Clock, "Memory Clock", "sys", "SMEMCLK", 1600},
-    {SensorKind::Clock, "GPU Memory Clock", "sys", "SGPU1MEMCLK", 21002},
-    {SensorKind::Temperature, "CPU", "temp", "TCPU", 45},
-    {SensorKind::Temperature, "GPU Diode", "temp", "TGPU1DIO", -3.5},
-    {SensorKind::Fan, "CPU", "fan", "FCPU", 1250},
-    {SensorKind::Voltage, "CPU Core", "volt", "VCPU", 1.232},
-    {SensorKind::Voltage, "-12 V", "volt", "VN12V", -12.096},
+const std::vector<mbmbridge::SourceReading> BoardReadings = {
+    {Quantity::Clock, "CPU Clock", "sys", "SCPUCLK", 3600},
+    {Quantity::Clock, "CPU Core #1 Clock", "sys", "SCC-1-1", 4300.5},
+    {Quantity::Clock, "Memory Clock", "sys", "SMEMCLK", 1600},
+    {Quantity::Clock, "GPU Memory Clock", "sys", "SGPU1MEMCLK", 21002},
+    {Quantity::Temperature, "CPU", "temp", "TCPU", 45},
+    {Quantity::Temperature, "GPU Diode", "temp", "TGPU1DIO", -3.5},
+    {Quantity::Fan, "CPU", "fan", "FCPU", 1250},
+    {Quantity::Voltage, "CPU Core", "volt", "VCPU", 1.232},
+    {Quantity::Voltage, "-12 V", "volt", "VN12V", -12.096},
 };
 
 TEST(Aida64Source, TemperaturesVoltagesFansAndClocksAsReadingsTheRestApartWithTheirClass) {
@@ -65,13 +67,14 @@ TEST(Aida64Source, TemperaturesVoltagesFansAndClocksAsReadingsTheRestApartWithTh
   // The date and the memory speed are no numbers: in neither list.
   const std::vector<std::pair<std::string, std::string>> others = {
       {"sys", "SCPUMUL"}, {"sys", "SCPUUTI"}, {"duty", "DGPU1"}, {"curr", "CCPU"}, {"pwr", "PCPUPKG"}};
-  ASSERT_EQ(round.others.size(), others.size());
+  const std::vector<mbmbridge::SourceReading> got = OtherReadings(round);
+  ASSERT_EQ(got.size(), others.size());
   for (std::size_t i = 0; i < others.size(); ++i) {
-    EXPECT_EQ(round.others[i].what, others[i].first);
-    EXPECT_EQ(round.others[i].key, others[i].second);
+    EXPECT_EQ(got[i].what, others[i].first);
+    EXPECT_EQ(got[i].key, others[i].second);
   }
-  EXPECT_EQ(round.others[4].label, "CPU Package");
-  EXPECT_DOUBLE_EQ(round.others[4].current, 85.52);
+  EXPECT_EQ(got[4].label, "CPU Package");
+  EXPECT_DOUBLE_EQ(got[4].current, 85.52);
 }
 
 TEST(Aida64Source, WhichSysIdsAreClocks) {
@@ -89,12 +92,12 @@ TEST(Aida64Source, ATextCutAnywhereGivesTheElementsClosedBeforeTheCut) {
   const std::string text = Aida64Text(Board);
   // Where each reading's element ends, in the text.
   std::vector<std::size_t> ends;
-  for (const bridgetest::ExpectedReading& e : BoardReadings) {
+  for (const mbmbridge::SourceReading& e : BoardReadings) {
     const std::size_t key = text.find(std::string("<id>") + e.key + "</id>");
     ends.push_back(text.find(std::string("</") + e.device + ">", key) + std::string(e.device).size() + 3);
   }
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    std::vector<bridgetest::ExpectedReading> closed;
+    std::vector<mbmbridge::SourceReading> closed;
     for (std::size_t i = 0; i < ends.size(); ++i) {
       if (ends[i] <= cut) closed.push_back(BoardReadings[i]);
     }
@@ -111,14 +114,14 @@ TEST(Aida64Source, TheTextEndsAtItsFirstNulWhateverFollows) {
   const std::string first = Aida64Text({{"temp", "TCPU", "CPU", "45"}});
   const std::string after = Aida64Text({{"temp", "THDD1", "Disk", "30"}});
   const SourceRound round = Parse(first + std::string(1, '\0') + after);
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].key, "TCPU");
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].key, "TCPU");
 
   // An empty mapping (the monitor has not written yet): present, no readings.
   const SourceRound empty = ParseAida64(std::vector<std::byte>(4096, std::byte{0}));
   EXPECT_TRUE(empty.present);
-  EXPECT_TRUE(empty.readings.empty());
-  EXPECT_TRUE(empty.others.empty());
+  EXPECT_TRUE(BlockReadings(empty).empty());
+  EXPECT_TRUE(OtherReadings(empty).empty());
 }
 
 TEST(Aida64Source, OnlyAWholeFiniteNumberIsAValue) {
@@ -136,9 +139,9 @@ TEST(Aida64Source, OnlyAWholeFiniteNumberIsAValue) {
   for (const Case& c : cases) {
     const SourceRound round = Parse(Aida64Text({{"temp", "TCPU", "CPU", c.value}}));
     ASSERT_TRUE(round.present);
-    EXPECT_EQ(round.readings.size(), c.taken ? 1u : 0u) << '"' << c.value << '"';
-    if (c.taken && !round.readings.empty()) {
-      EXPECT_DOUBLE_EQ(round.readings[0].current, c.current) << c.value;
+    EXPECT_EQ(BlockReadings(round).size(), c.taken ? 1u : 0u) << '"' << c.value << '"';
+    if (c.taken && !BlockReadings(round).empty()) {
+      EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, c.current) << c.value;
     }
   }
 }
@@ -159,22 +162,22 @@ TEST(Aida64Source, MarkupThatIsNoValueGivesNothingAndSpoilsNoNeighbour) {
   for (const char* h : hostile) {
     const SourceRound round = Parse(good + h + tail);
     ASSERT_TRUE(round.present) << h;
-    ASSERT_EQ(round.readings.size(), 2u) << h;
-    EXPECT_EQ(round.readings[0].key, "TCPU") << h;
-    EXPECT_EQ(round.readings[1].key, "FCPU") << h;
-    EXPECT_TRUE(round.others.empty()) << h;
+    ASSERT_EQ(BlockReadings(round).size(), 2u) << h;
+    EXPECT_EQ(BlockReadings(round)[0].key, "TCPU") << h;
+    EXPECT_EQ(BlockReadings(round)[1].key, "FCPU") << h;
+    EXPECT_TRUE(OtherReadings(round).empty()) << h;
   }
   // A class the parser does not know is another kind, kept with its class.
   const SourceRound unknown =
       Parse(good + "<flow><id>WFLOW</id><label>Flow</label><value>2.5</value></flow>");
-  ASSERT_EQ(unknown.others.size(), 1u);
-  EXPECT_EQ(unknown.others[0].what, "flow");
+  ASSERT_EQ(OtherReadings(unknown).size(), 1u);
+  EXPECT_EQ(OtherReadings(unknown)[0].what, "flow");
   // An element never closed ends the text there: the rest is inside it.
   for (const char* open : {"<temp><id>TOPEN</id><value>1</value>", "<pwr>"}) {
     const SourceRound cut = Parse(good + open + tail);
-    ASSERT_EQ(cut.readings.size(), 1u) << open;
-    EXPECT_EQ(cut.readings[0].key, "TCPU");
-    EXPECT_TRUE(cut.others.empty());
+    ASSERT_EQ(BlockReadings(cut).size(), 1u) << open;
+    EXPECT_EQ(BlockReadings(cut)[0].key, "TCPU");
+    EXPECT_TRUE(OtherReadings(cut).empty());
   }
 }
 
@@ -183,7 +186,7 @@ TEST(Aida64Source, ARoundKeptFromTheLastIsRefilledWithoutAHeapAllocation) {
   const std::vector<std::byte> small = Aida64Image(Aida64Text(Board));
   SourceRound round;
   ParseAida64(large, round);
-  const std::size_t values = round.readings.size() + round.others.size();
+  const std::size_t values = round.readings.size();
   EXPECT_EQ(values, 500u);
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = testing_support::AllocationCount();
@@ -194,7 +197,7 @@ TEST(Aida64Source, ARoundKeptFromTheLastIsRefilledWithoutAHeapAllocation) {
   }
   ParseAida64(small, round);  // fewer: the rest of the last round goes
   ExpectReadings(round, BoardReadings);
-  EXPECT_EQ(round.others.size(), 5u);
+  EXPECT_EQ(OtherReadings(round).size(), 5u);
 }
 
 }  // namespace

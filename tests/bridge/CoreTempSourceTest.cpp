@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "support/UCountingNew.h"
 #include "support/UShmSourceImages.h"
 
 namespace {
 
+using bridgetest::BlockReadings;
+using bridgetest::OtherReadings;
 using mbmbridge::ParseCoreTemp;
+using mbmbridge::Quantity;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 using shmtest::CoreTempBoard;
 using shmtest::CoreTempData;
 using shmtest::CoreTempImage;
@@ -27,34 +30,36 @@ TEST(CoreTempSource, EveryCoreOfEveryProcessorThenTheVidAndTheClocks) {
   d.name = "AMD Ryzen 9 7950X";
   const SourceRound round = ParseCoreTemp(CoreTempImage(d));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 6u + 3u);
+  const std::vector<mbmbridge::SourceReading> readings = BlockReadings(round);
+  const std::vector<mbmbridge::SourceReading> others = OtherReadings(round);
+  ASSERT_EQ(readings.size(), 6u + 3u);
   const char* const labels[] = {"CPU #0 Core 0", "CPU #0 Core 1", "CPU #0 Core 2",
                                 "CPU #1 Core 0", "CPU #1 Core 1", "CPU #1 Core 2"};
   const char* const keys[] = {"cpu0/core0", "cpu0/core1", "cpu0/core2",
                               "cpu1/core0", "cpu1/core1", "cpu1/core2"};
   for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(round.readings[i].kind, SensorKind::Temperature);
-    EXPECT_EQ(round.readings[i].label, labels[i]);
-    EXPECT_EQ(round.readings[i].key, keys[i]);
-    EXPECT_EQ(round.readings[i].device, "AMD Ryzen 9 7950X");
-    EXPECT_DOUBLE_EQ(round.readings[i].current, d.temps[i]);
-    EXPECT_FALSE(round.readings[i].low || round.readings[i].high);
+    EXPECT_EQ(readings[i].quantity, Quantity::Temperature);
+    EXPECT_EQ(readings[i].label, labels[i]);
+    EXPECT_EQ(readings[i].key, keys[i]);
+    EXPECT_EQ(readings[i].device, "AMD Ryzen 9 7950X");
+    EXPECT_DOUBLE_EQ(readings[i].current, d.temps[i]);
+    EXPECT_FALSE(readings[i].low || readings[i].high);
   }
-  EXPECT_EQ(round.readings[6].kind, SensorKind::Voltage);
-  EXPECT_EQ(round.readings[6].key, "vid");
-  EXPECT_FLOAT_EQ(static_cast<float>(round.readings[6].current), 1.25f);
-  EXPECT_EQ(round.readings[7].kind, SensorKind::Clock);
-  EXPECT_EQ(round.readings[7].label, "CPU Clock");
-  EXPECT_DOUBLE_EQ(round.readings[7].current, 3600);
-  EXPECT_EQ(round.readings[8].label, "FSB Clock");
-  EXPECT_DOUBLE_EQ(round.readings[8].current, 100);
+  EXPECT_EQ(readings[6].quantity, Quantity::Voltage);
+  EXPECT_EQ(readings[6].key, "vid");
+  EXPECT_FLOAT_EQ(static_cast<float>(readings[6].current), 1.25f);
+  EXPECT_EQ(readings[7].quantity, Quantity::Clock);
+  EXPECT_EQ(readings[7].label, "CPU Clock");
+  EXPECT_DOUBLE_EQ(readings[7].current, 3600);
+  EXPECT_EQ(readings[8].label, "FSB Clock");
+  EXPECT_DOUBLE_EQ(readings[8].current, 100);
 
   // Loads and multipliers per core, TDP and power per processor, the
   // overall multiplier: other kinds.
-  std::vector<std::string> others;
-  for (const auto& o : round.others) others.push_back(o.what + " " + o.key);
+  std::vector<std::string> named;
+  for (const auto& o : others) named.push_back(o.what + " " + o.key);
   EXPECT_EQ(
-      others,
+      named,
       (std::vector<std::string>{
           "load cpu0/core0/load", "multiplier cpu0/core0/multiplier", "load cpu0/core1/load",
           "multiplier cpu0/core1/multiplier", "load cpu0/core2/load", "multiplier cpu0/core2/multiplier",
@@ -63,10 +68,10 @@ TEST(CoreTempSource, EveryCoreOfEveryProcessorThenTheVidAndTheClocks) {
           "multiplier cpu1/core2/multiplier", "tdp cpu1/tdp", "power cpu1/power", "multiplier multiplier"}));
   // Each its own label: a selection line tells a core's load from its
   // multiplier and its temperature by the label.
-  EXPECT_EQ(round.others[0].label, "CPU #0 Core 0 Load");
-  EXPECT_EQ(round.others[1].label, "CPU #0 Core 0 Multiplier");
-  EXPECT_EQ(round.others[15].label, "CPU #1 Power");
-  EXPECT_FLOAT_EQ(static_cast<float>(round.others[15].current), 41.5f);
+  EXPECT_EQ(others[0].label, "CPU #0 Core 0 Load");
+  EXPECT_EQ(others[1].label, "CPU #0 Core 0 Multiplier");
+  EXPECT_EQ(others[15].label, "CPU #1 Power");
+  EXPECT_FLOAT_EQ(static_cast<float>(others[15].current), 41.5f);
 }
 
 TEST(CoreTempSource, TemperaturesComeInCelsiusFromADistanceAndFromFahrenheit) {
@@ -94,8 +99,8 @@ TEST(CoreTempSource, TemperaturesComeInCelsiusFromADistanceAndFromFahrenheit) {
     const SourceRound round = ParseCoreTemp(CoreTempImage(d));
     ASSERT_TRUE(round.present) << round.why;
     SCOPED_TRACE(std::to_string(c.delta) + "/" + std::to_string(c.fahrenheit) + " " + std::to_string(c.raw));
-    EXPECT_DOUBLE_EQ(round.readings[1].current, c.celsius0);
-    EXPECT_DOUBLE_EQ(round.readings[3].current, c.celsius1);
+    EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, c.celsius0);
+    EXPECT_DOUBLE_EQ(BlockReadings(round)[3].current, c.celsius1);
   }
 }
 
@@ -127,8 +132,8 @@ TEST(CoreTempSource, TheNewerFieldsOnlyFromAWholeNewerStructureAndWhereSupported
     if (c.cutTo != 0) image.resize(c.cutTo);
     const SourceRound round = ParseCoreTemp(image);
     ASSERT_TRUE(round.present) << c.what << ": " << round.why;
-    EXPECT_EQ(round.readings.size(), 2u + 3u) << c.what;
-    EXPECT_EQ(round.others.size(), c.others) << c.what;
+    EXPECT_EQ(BlockReadings(round).size(), 2u + 3u) << c.what;
+    EXPECT_EQ(OtherReadings(round).size(), c.others) << c.what;
   }
 }
 
@@ -152,10 +157,10 @@ TEST(CoreTempSource, CountsWhoseCoresDoNotFitTheArraysAreRefused) {
     const SourceRound round = ParseCoreTemp(CoreTempImage(d));
     EXPECT_EQ(round.present, c.taken) << c.cpus << " x " << c.cores << ": " << round.why;
     if (c.taken) {
-      EXPECT_EQ(round.readings.size(), std::size_t{c.cpus} * c.cores + 3);
+      EXPECT_EQ(BlockReadings(round).size(), std::size_t{c.cpus} * c.cores + 3);
     } else {
       EXPECT_EQ(round.why.rfind("bad counts: ", 0), 0u) << round.why;
-      EXPECT_TRUE(round.readings.empty() && round.others.empty());
+      EXPECT_TRUE(round.readings.empty());
     }
   }
   for (const std::size_t size : {std::size_t{0}, std::size_t{4}, shmtest::CoreTempSize - 1}) {
@@ -176,7 +181,7 @@ TEST(CoreTempSource, TheNameIsBoundedByItsFieldAndAKeptRoundAllocatesNothing) {
   SourceRound round;
   ParseCoreTemp(image, round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings[0].device, std::string(100, 'N'));
+  EXPECT_EQ(BlockReadings(round)[0].device, std::string(100, 'N'));
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = testing_support::AllocationCount();
     ParseCoreTemp(image, round);
@@ -185,7 +190,7 @@ TEST(CoreTempSource, TheNameIsBoundedByItsFieldAndAKeptRoundAllocatesNothing) {
     }
   }
   ParseCoreTemp(CoreTempImage(CoreTempBoard(1, 1)), round);
-  EXPECT_EQ(round.readings.size(), 4u);
+  EXPECT_EQ(BlockReadings(round).size(), 4u);
 }
 
 }  // namespace

@@ -181,9 +181,10 @@ TEST_F(HostResolverTest, AHostOfTwoAddressesIsReachedAtTheSecondEveryRound) {
     SCOPED_TRACE(name);
     lookups_->found = {Loopback(dead), Loopback(server.Port())};
     mbmbridge::HttpClientState state(Controlled(lookups_));
-    mbmbridge::HttpUrl url;
     std::string why, body;
-    ASSERT_TRUE(mbmbridge::ParseHttpUrl("http://monitor.test:8085/data.json", "/", url, why)) << why;
+    const auto parsed = mbmbridge::ParseHttpUrl("http://monitor.test:8085/data.json", "/");
+    ASSERT_TRUE(parsed) << parsed.failure().message;
+    const mbmbridge::HttpUrl& url = *parsed;
     for (int round = 0; round < 4; ++round) {
       const auto start = Clock::now();
       EXPECT_TRUE(mbmbridge::HttpGet(url, "", budget, 1024, state, body, why)) << round << ": " << why;

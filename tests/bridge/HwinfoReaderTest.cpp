@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "UHwinfoBoard.h"
 #include "UPipedChild.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using bridgetest::BlockReadings;
 using bridgetest::PipedChild;
 using mbmbridge::ReadHwinfo;
 using mbmbridge::SourceRound;
@@ -46,20 +48,20 @@ TEST_F(HwinfoReader, FollowsTheMonitorFromStartToStopAndBack) {
   PublishBoard(publisher);
   SourceRound round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 6u);
-  EXPECT_EQ(round.readings[0].label, "CPU Package");
-  EXPECT_EQ(round.readings[0].device, "CPU [#0]: Intel Core i7-9700K");
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 45.4);
-  EXPECT_EQ(round.readings[1].label, "CPU Vcore");
-  EXPECT_EQ(round.readings[1].device, "Mainboard");
-  EXPECT_EQ(round.readings[4].label, "Graphics card core");
-  EXPECT_DOUBLE_EQ(round.readings[4].current, 60);  // 140 degrees Fahrenheit
-  EXPECT_DOUBLE_EQ(*round.readings[4].high, 90);
+  ASSERT_EQ(BlockReadings(round).size(), 6u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "CPU Package");
+  EXPECT_EQ(BlockReadings(round)[0].device, "CPU [#0]: Intel Core i7-9700K");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 45.4);
+  EXPECT_EQ(BlockReadings(round)[1].label, "CPU Vcore");
+  EXPECT_EQ(BlockReadings(round)[1].device, "Mainboard");
+  EXPECT_EQ(BlockReadings(round)[4].label, "Graphics card core");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[4].current, 60);  // 140 degrees Fahrenheit
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[4].high, 90);
 
   Do(publisher, "value 1 51.25");
   round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 51.25);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 51.25);
 
   Do(publisher, "signature DEAD");
   round = ReadHwinfo();
@@ -73,9 +75,14 @@ TEST_F(HwinfoReader, FollowsTheMonitorFromStartToStopAndBack) {
   Do(publisher, "publish");
   round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 51.25);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 51.25);
+  ASSERT_EQ(bridgetest::OtherReadings(round).size(), 2u);  // the usage and the power
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
-  EXPECT_EQ(ReadHwinfo().why, "no shared memory");
+  // Read into the round kept from the last: a copy that fails leaves none of
+  // its readings, of whatever quantity.
+  ReadHwinfo(round);
+  EXPECT_EQ(round.why, "no shared memory");
+  EXPECT_TRUE(round.readings.empty());
 }
 
 // A round kept from cycle to cycle, as the bridge keeps it: when the copy
@@ -113,9 +120,9 @@ TEST_F(HwinfoReader, ALaterVersionAndAHostileHeaderInTheRealMapping) {
   Do(publisher, "layout version=2 revision=5 sensor-size=400 reading-size=1000 gap=4000");
   SourceRound round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 6u);
-  EXPECT_EQ(round.readings[5].label, "-12V");
-  EXPECT_DOUBLE_EQ(round.readings[5].current, -12.1);
+  ASSERT_EQ(BlockReadings(round).size(), 6u);
+  EXPECT_EQ(BlockReadings(round)[5].label, "-12V");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[5].current, -12.1);
 
   for (const char* hostile : {"field reading-count 0xFFFFFFFF", "field reading-offset 0x7FFFFFFF",
                               "field sensor-size 100", "field reading-count 13591669"}) {
@@ -137,7 +144,7 @@ TEST_F(HwinfoReader, AMonitorHoldingItsMutexDoesNotStallTheRead) {
   // comes only when the hold ends.
   EXPECT_FALSE(publisher.OutputWaiting());
   EXPECT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 6u);
+  EXPECT_EQ(BlockReadings(round).size(), 6u);
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
 }
 
@@ -148,7 +155,7 @@ TEST_F(HwinfoReader, AMonitorWithoutAMutexIsReadAllTheSame) {
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, mbmbridge::HwinfoMutexName), nullptr);
   const SourceRound round = ReadHwinfo();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 6u);
+  EXPECT_EQ(BlockReadings(round).size(), 6u);
 }
 
 TEST_F(HwinfoReader, NoRoundLeavesAHandleOrAViewBehind) {

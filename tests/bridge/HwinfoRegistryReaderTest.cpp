@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "UHwinfoRegistryKey.h"
 #include "UPipedChild.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 
+using bridgetest::BlockReadings;
 using mbmbridge::HwinfoRegistrySettings;
 using mbmbridge::HwinfoRegistryState;
 using mbmbridge::SourceRound;
@@ -76,12 +78,12 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   ASSERT_TRUE(mbmbridge::HwinfoRuns());
   SourceRound round = Read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 2u);
-  EXPECT_EQ(round.readings[0].kind, sensors::SensorKind::Clock);
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 3724.8);
-  EXPECT_EQ(round.readings[1].device, "CPU [#0]: Intel Core i7-9700K: DTS");
-  EXPECT_EQ(round.readings[1].kind, sensors::SensorKind::Temperature);
-  EXPECT_DOUBLE_EQ(round.readings[1].current, 45);
+  ASSERT_EQ(BlockReadings(round).size(), 2u);
+  EXPECT_EQ(BlockReadings(round)[0].quantity, mbmbridge::Quantity::Clock);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 3724.8);
+  EXPECT_EQ(BlockReadings(round)[1].device, "CPU [#0]: Intel Core i7-9700K: DTS");
+  EXPECT_EQ(BlockReadings(round)[1].quantity, mbmbridge::Quantity::Temperature);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, 45);
 
   // Another program's writes (reg.exe, as a user or a script makes them).
   const std::string reg = "C:\\windows\\system32\\reg.exe";
@@ -95,9 +97,9 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
   round = Read();
-  ASSERT_EQ(round.readings.size(), 3u);
-  EXPECT_EQ(round.readings[2].key, "Nuvoton NCT6798D/Vcore (V)");
-  EXPECT_DOUBLE_EQ(round.readings[2].current, 1.234);
+  ASSERT_EQ(BlockReadings(round).size(), 3u);
+  EXPECT_EQ(BlockReadings(round)[2].key, "Nuvoton NCT6798D/Vcore (V)");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[2].current, 1.234);
 
   DeleteKey();
   EXPECT_TRUE(Read().why.starts_with("no gadget values (no key HKEY_CURRENT_USER\\SOFTWARE\\HWiNFO64\\VSB)"))
@@ -118,8 +120,8 @@ TEST_F(HwinfoRegistryReader, BoundedWhateverTheKeyHolds) {
   for (int n = 0; n < 5000; ++n) SetText(L"Other" + std::to_wstring(n), L"x");  // not HWiNFO's: passed over
   SourceRound round = Read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].label, "Vin");
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "Vin");
   std::vector<mbmbridge::RegistryValue> values;
   std::string why;
   ASSERT_TRUE(mbmbridge::ReadHwinfoRegistryValues(values, why)) << why;

@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
 
+using bridgetest::BlockReadings;
+using bridgetest::OtherReadings;
 using mbmbridge::ParseHwinfoRegistry;
+using mbmbridge::Quantity;
 using mbmbridge::RegistryValue;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 
 // The four values of reading N.
 void Add(std::vector<RegistryValue>& values, int n, const std::string& sensor, const std::string& label,
@@ -54,30 +57,31 @@ TEST(HwinfoRegistry, ReadsTheTickedValuesOfEveryKind) {
   const SourceRound round = Parse(values);
   ASSERT_TRUE(round.present) << round.why;
   struct Expected {
-    SensorKind kind;
+    Quantity quantity;
     const char* label;
     double current;
   };
   const Expected expected[] = {
-      {SensorKind::Clock, "Core Clocks (avg)", 3724.8},
-      {SensorKind::Temperature, "CPU Package", 45},
-      {SensorKind::Voltage, "Vcore", 1.234},
-      {SensorKind::Fan, "CPU", 1234},
-      {SensorKind::Temperature, "GPU Temperature", 60},
-      {SensorKind::Temperature, "Drive Temperature", 38},
-      {SensorKind::Voltage, "+12V", 12.192},
+      {Quantity::Clock, "Core Clocks (avg)", 3724.8},
+      {Quantity::Temperature, "CPU Package", 45},
+      {Quantity::Voltage, "Vcore", 1.234},
+      {Quantity::Fan, "CPU", 1234},
+      {Quantity::Temperature, "GPU Temperature", 60},
+      {Quantity::Temperature, "Drive Temperature", 38},
+      {Quantity::Voltage, "+12V", 12.192},
   };
-  ASSERT_EQ(round.readings.size(), std::size(expected));
+  const std::vector<mbmbridge::SourceReading> readings = BlockReadings(round);
+  ASSERT_EQ(readings.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(round.readings[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(round.readings[i].label, expected[i].label) << i;
-    EXPECT_DOUBLE_EQ(round.readings[i].current, expected[i].current) << i;
-    EXPECT_FALSE(round.readings[i].low || round.readings[i].high);
+    EXPECT_EQ(readings[i].quantity, expected[i].quantity) << i;
+    EXPECT_EQ(readings[i].label, expected[i].label) << i;
+    EXPECT_DOUBLE_EQ(readings[i].current, expected[i].current) << i;
+    EXPECT_FALSE(readings[i].low || readings[i].high);
   }
-  EXPECT_EQ(round.readings[0].device, "CPU [#0]: Intel Core i7-9700K");
-  EXPECT_EQ(round.readings[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg) (C)");
-  ASSERT_EQ(round.others.size(), 1u);
-  EXPECT_EQ(round.others[0].label, "Total CPU Usage");
+  EXPECT_EQ(readings[0].device, "CPU [#0]: Intel Core i7-9700K");
+  EXPECT_EQ(readings[0].key, "CPU [#0]: Intel Core i7-9700K/Core Clocks (avg) (C)");
+  ASSERT_EQ(OtherReadings(round).size(), 1u);
+  EXPECT_EQ(OtherReadings(round)[0].label, "Total CPU Usage");
 }
 
 TEST(HwinfoRegistry, UnitsTheBlockHasNoKindForAreKeptApartWithTheirUnit) {
@@ -106,10 +110,10 @@ TEST(HwinfoRegistry, UnitsTheBlockHasNoKindForAreKeptApartWithTheirUnit) {
   const SourceRound round = Parse(values);
   ASSERT_TRUE(round.present) << round.why;  // others alone make the source present
   EXPECT_TRUE(round.why.empty());
-  EXPECT_TRUE(round.readings.empty());
-  ASSERT_EQ(round.others.size(), std::size(cases));
+  EXPECT_TRUE(BlockReadings(round).empty());
+  ASSERT_EQ(OtherReadings(round).size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const mbmbridge::OtherReading& other = round.others[i];
+    const mbmbridge::SourceReading other = OtherReadings(round)[i];
     SCOPED_TRACE(cases[i].value);
     EXPECT_EQ(other.unit, cases[i].unit);
     EXPECT_EQ(other.what, *cases[i].unit ? cases[i].unit : "number");
@@ -133,8 +137,8 @@ TEST(HwinfoRegistry, ValuesOfOneNameKeepTheirKeysWhicheverAreTicked) {
                 {"2 W", "2", "GPU/GPU Fan1 [W]"}};
   auto keysOf = [](const SourceRound& round) {
     std::vector<std::string> keys;
-    for (const auto& reading : round.readings) keys.push_back(reading.key);
-    for (const auto& other : round.others) keys.push_back(other.key);
+    for (const auto& reading : BlockReadings(round)) keys.push_back(reading.key);
+    for (const auto& other : OtherReadings(round)) keys.push_back(other.key);
     std::sort(keys.begin(), keys.end());
     return keys;
   };
@@ -176,8 +180,8 @@ TEST(HwinfoRegistry, TheListEndsAtItsFirstGapAndNamesAreExact) {
   values.push_back({"Value1x", "1 V"});
   values.push_back({"sensor1", "lower case"});
   const SourceRound round = Parse(values);
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].label, "First");
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "First");
 }
 
 TEST(HwinfoRegistry, NoFiniteNumberSkipsAndRepeatsKeepTheirKeys) {
@@ -194,13 +198,13 @@ TEST(HwinfoRegistry, NoFiniteNumberSkipsAndRepeatsKeepTheirKeys) {
       "31");
   Add(values, 4, "Board", "Pct", "50 %", "50");
   SourceRound round = Parse(values);
-  ASSERT_EQ(round.readings.size(), 2u);
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 30);
-  EXPECT_EQ(round.readings[0].key, "Board/T (T)");
-  EXPECT_EQ(round.readings[1].key, "Board/T (T)#2");
+  ASSERT_EQ(BlockReadings(round).size(), 2u);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 30);
+  EXPECT_EQ(BlockReadings(round)[0].key, "Board/T (T)");
+  EXPECT_EQ(BlockReadings(round)[1].key, "Board/T (T)#2");
 
-  ASSERT_EQ(round.others.size(), 1u);
-  EXPECT_EQ(round.others[0].label, "Pct");
+  ASSERT_EQ(OtherReadings(round).size(), 1u);
+  EXPECT_EQ(OtherReadings(round)[0].label, "Pct");
 
   values.clear();
   Add(values, 0, "Board", "Vin", "1e999 V", "1e999");
@@ -208,7 +212,7 @@ TEST(HwinfoRegistry, NoFiniteNumberSkipsAndRepeatsKeepTheirKeys) {
   Add(values, 2, "Board", "Yes", "Yes", "");
   round = Parse(values);
   EXPECT_FALSE(round.present);
-  EXPECT_TRUE(round.readings.empty() && round.others.empty());
+  EXPECT_TRUE(round.readings.empty());
   EXPECT_EQ(round.why, "no temperature, voltage, fan or clock among the gadget values");
 }
 
@@ -220,8 +224,8 @@ TEST(HwinfoRegistry, BoundedWhateverTheKeyHolds) {
     Add(values, n, n < 3 ? longText : "Board", n < 3 ? longText : "V", "1 V", "1");
   const SourceRound round = Parse(values);
   ASSERT_TRUE(round.present);
-  EXPECT_EQ(round.readings.size(), mbmbridge::HwinfoRegistryMaxValues / 4);
-  EXPECT_EQ(round.readings[0].label.size(), mbmbridge::HwinfoRegistryMaxText);
+  EXPECT_EQ(BlockReadings(round).size(), mbmbridge::HwinfoRegistryMaxValues / 4);
+  EXPECT_EQ(BlockReadings(round)[0].label.size(), mbmbridge::HwinfoRegistryMaxText);
   values = {{"Sensor99999", "a"}, {"Label99999", "b"}, {"Value99999", "1 V"}, {"Sensor0", "\xFF\xFE"}};
   EXPECT_FALSE(Parse(values).present);
 }

@@ -11,22 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UCountingNew.h"
 #include "support/UHwinfoImage.h"
 
 namespace {
 
+using bridgetest::BlockReadings;
+using bridgetest::ExpectOthers;
+using bridgetest::ExpectReadings;
+using bridgetest::OtherReading;
+using bridgetest::OtherReadings;
 using hwinfotest::BuildImage;
 using hwinfotest::Layout;
 using hwinfotest::PutU32;
 using hwinfotest::Reading;
 using hwinfotest::Sensor;
-using mbmbridge::OtherReading;
 using mbmbridge::ParseHwinfo;
+using mbmbridge::Quantity;
 using mbmbridge::SourceReading;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 namespace ht = hwinfotest;
 
 // A small board: the CPU, the motherboard's chip and the GPU, with one
@@ -63,54 +68,24 @@ std::vector<std::byte> BoardImage(const Layout& layout = {}) {
 // What the board's image must give: the four kinds the block has, in the
 // reading section's order.
 const std::vector<SourceReading> BoardExpected = {
-    {SensorKind::Temperature, "CPU Package", "CPU [#0]: Intel Core i7", "4026532096:0:16777216", 45.5, 30,
-     71},
-    {SensorKind::Voltage, "CPU Vcore", "Mainboard", "4026548224:1:33554433", 1.232, 0.7, 1.4},
-    {SensorKind::Fan, "CPU Fan", "Mainboard", "4026548224:1:50331648", 1250, 0, 2400},
-    {SensorKind::Clock, "Core 0 Clock", "CPU [#0]: Intel Core i7", "4026532096:0:100663296", 4200, 800, 4700},
-    {SensorKind::Temperature, "GPU Temperature", "GPU [#0]: NVIDIA", "3758104576:0:16777218", -5, -10, 90},
-    {SensorKind::Voltage, "-12V", "Mainboard", "4026548224:1:33554439", -12.1, -12.3, -11.9},
+    {Quantity::Temperature, "CPU Package", "CPU [#0]: Intel Core i7", "4026532096:0:16777216", 45.5, 30, 71},
+    {Quantity::Voltage, "CPU Vcore", "Mainboard", "4026548224:1:33554433", 1.232, 0.7, 1.4},
+    {Quantity::Fan, "CPU Fan", "Mainboard", "4026548224:1:50331648", 1250, 0, 2400},
+    {Quantity::Clock, "Core 0 Clock", "CPU [#0]: Intel Core i7", "4026532096:0:100663296", 4200, 800, 4700},
+    {Quantity::Temperature, "GPU Temperature", "GPU [#0]: NVIDIA", "3758104576:0:16777218", -5, -10, 90},
+    {Quantity::Voltage, "-12V", "Mainboard", "4026548224:1:33554439", -12.1, -12.3, -11.9},
 };
 
 // And its other readings, in the same order.
-const std::vector<OtherReading> BoardOthers = {
-    {"current", "A", "IA Cores Current", "CPU [#0]: Intel Core i7", "4026532096:0:67108864", 9},
-    {"power", "W", "CPU Package Power", "CPU [#0]: Intel Core i7", "4026532096:0:83886080", 25},
-    {"usage", "%", "Total CPU Usage", "CPU [#0]: Intel Core i7", "4026532096:0:117440512", 12},
-    {"other", "%", "GPU Fan1", "GPU [#0]: NVIDIA", "3758104576:0:134217728", 30},
+const std::vector<SourceReading> BoardOthers = {
+    OtherReading(Quantity::Current, "current", "A", "IA Cores Current", "CPU [#0]: Intel Core i7",
+                 "4026532096:0:67108864", 9),
+    OtherReading(Quantity::Power, "power", "W", "CPU Package Power", "CPU [#0]: Intel Core i7",
+                 "4026532096:0:83886080", 25),
+    OtherReading(Quantity::Load, "usage", "%", "Total CPU Usage", "CPU [#0]: Intel Core i7",
+                 "4026532096:0:117440512", 12),
+    OtherReading(Quantity::Other, "other", "%", "GPU Fan1", "GPU [#0]: NVIDIA", "3758104576:0:134217728", 30),
 };
-
-void ExpectOthers(const SourceRound& round, const std::vector<OtherReading>& expected) {
-  ASSERT_EQ(round.others.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const OtherReading& got = round.others[i];
-    const OtherReading& want = expected[i];
-    SCOPED_TRACE("other " + std::to_string(i) + " " + want.label);
-    EXPECT_EQ(got.what, want.what);
-    EXPECT_EQ(got.unit, want.unit);
-    EXPECT_EQ(got.label, want.label);
-    EXPECT_EQ(got.device, want.device);
-    EXPECT_EQ(got.key, want.key);
-    EXPECT_DOUBLE_EQ(got.current, want.current);
-  }
-}
-
-void ExpectReadings(const SourceRound& round, const std::vector<SourceReading>& expected) {
-  ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const SourceReading& got = round.readings[i];
-    const SourceReading& want = expected[i];
-    SCOPED_TRACE("reading " + std::to_string(i) + " " + want.label);
-    EXPECT_EQ(got.kind, want.kind);
-    EXPECT_EQ(got.label, want.label);
-    EXPECT_EQ(got.device, want.device);
-    EXPECT_EQ(got.key, want.key);
-    EXPECT_DOUBLE_EQ(got.current, want.current);
-    EXPECT_EQ(got.low, want.low);
-    EXPECT_EQ(got.high, want.high);
-  }
-}
 
 TEST(HwinfoSource, ARunningMonitorGivesItsTemperaturesVoltagesFansAndClocks) {
   const SourceRound round = ParseHwinfo(BoardImage());
@@ -152,11 +127,12 @@ TEST(HwinfoSource, AnOtherReadingsUnitComesInUtf8) {
     SCOPED_TRACE("elements of " + std::to_string(size) + " bytes");
     const SourceRound round =
         ParseHwinfo(BuildImage({.version = 2, .readingSize = size}, {{1, 0, "Probe", ""}}, readings));
-    ASSERT_EQ(round.others.size(), std::size(cases));
+    ASSERT_EQ(OtherReadings(round).size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const bool copied = size >= 460 && !cases[i].utf8Unit.empty() && cases[i].utf8Unit[0] != '\0' &&
                           cases[i].utf8Unit != "\xFF";
-      EXPECT_EQ(round.others[i].unit, copied ? cases[i].utf8Unit : cases[i].expected) << cases[i].what;
+      EXPECT_EQ(OtherReadings(round)[i].unit, copied ? cases[i].utf8Unit : cases[i].expected)
+          << cases[i].what;
     }
   }
 }
@@ -189,7 +165,7 @@ TEST(HwinfoSource, NamesAreTheUserLabelElseTheOriginalBoundedByTheirFields) {
   };
   const SourceRound round = ParseHwinfo(BuildImage({}, sensors, readings));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), readings.size());
+  ASSERT_EQ(BlockReadings(round).size(), readings.size());
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Original", device},
       {"User", device},
@@ -200,8 +176,8 @@ TEST(HwinfoSource, NamesAreTheUserLabelElseTheOriginalBoundedByTheirFields) {
       {"\xC4nderung \xB0", device},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(round.readings[i].label, expected[i].first) << "reading " << i;
-    EXPECT_EQ(round.readings[i].device, expected[i].second) << "reading " << i;
+    EXPECT_EQ(BlockReadings(round)[i].label, expected[i].first) << "reading " << i;
+    EXPECT_EQ(BlockReadings(round)[i].device, expected[i].second) << "reading " << i;
   }
 }
 
@@ -217,8 +193,8 @@ TEST(HwinfoSource, AReadingOfNoSensorIsLeftOutAndTheOthersKept) {
   // No sensors at all: every reading names none.
   const SourceRound empty = ParseHwinfo(BuildImage({}, {}, BoardReadings));
   EXPECT_TRUE(empty.present) << empty.why;
-  EXPECT_TRUE(empty.readings.empty());
-  EXPECT_TRUE(empty.others.empty());
+  EXPECT_TRUE(BlockReadings(empty).empty());
+  EXPECT_TRUE(OtherReadings(empty).empty());
 }
 
 TEST(HwinfoSource, FahrenheitTemperaturesComeInCelsius) {
@@ -275,14 +251,14 @@ TEST(HwinfoSource, FahrenheitTemperaturesComeInCelsius) {
   };
   const SourceRound round = ParseHwinfo(BuildImage({}, {{1, 0, "Probe", ""}}, readings));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 3u);
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 100);
-  EXPECT_DOUBLE_EQ(*round.readings[0].low, 0);
-  EXPECT_DOUBLE_EQ(*round.readings[0].high, -40);
+  ASSERT_EQ(BlockReadings(round).size(), 3u);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 100);
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].low, 0);
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].high, -40);
   for (std::size_t i : {1u, 2u}) {
-    EXPECT_EQ(round.readings[i].current, 212);
-    EXPECT_EQ(round.readings[i].low, 32);
-    EXPECT_EQ(round.readings[i].high, -40);
+    EXPECT_EQ(BlockReadings(round)[i].current, 212);
+    EXPECT_EQ(BlockReadings(round)[i].low, 32);
+    EXPECT_EQ(BlockReadings(round)[i].high, -40);
   }
 }
 
@@ -292,7 +268,7 @@ TEST(HwinfoSource, AStoppedMonitorOrAnotherSignatureIsNotASource) {
   SourceRound round = ParseHwinfo(image);
   EXPECT_FALSE(round.present);
   EXPECT_EQ(round.why, "monitor stopped (DEAD)");
-  EXPECT_TRUE(round.readings.empty());
+  EXPECT_TRUE(BlockReadings(round).empty());
 
   PutU32(image, ht::SignatureField, 0x12345678);
   round = ParseHwinfo(image);
@@ -366,8 +342,8 @@ TEST(HwinfoSource, AHeaderThatLiesAboutTheBytesIsRefused) {
     const SourceRound round = ParseHwinfo(image);
     EXPECT_FALSE(round.present) << c.what;
     EXPECT_EQ(round.why.rfind(c.why, 0), 0u) << c.what << ": " << round.why;
-    EXPECT_TRUE(round.readings.empty()) << c.what;
-    EXPECT_TRUE(round.others.empty()) << c.what;
+    EXPECT_TRUE(BlockReadings(round).empty()) << c.what;
+    EXPECT_TRUE(OtherReadings(round).empty()) << c.what;
   }
 }
 
@@ -388,21 +364,13 @@ TEST(HwinfoSource, EveryCutOfAnImageIsRefusedAndTheWholeAccepted) {
   PutU32(none, ht::ReadingOffsetField, 0xFFFFFFFF);
   const SourceRound empty = ParseHwinfo(none);
   EXPECT_TRUE(empty.present) << empty.why;
-  EXPECT_TRUE(empty.readings.empty());
+  EXPECT_TRUE(BlockReadings(empty).empty());
 }
 
 void ExpectSameRound(const SourceRound& got, const SourceRound& want) {
   EXPECT_EQ(got.present, want.present);
   EXPECT_EQ(got.why, want.why);
-  ASSERT_EQ(got.readings.size(), want.readings.size());
-  for (std::size_t i = 0; i < want.readings.size(); ++i) {
-    const SourceReading& a = got.readings[i];
-    const SourceReading& b = want.readings[i];
-    EXPECT_TRUE(a.kind == b.kind && a.label == b.label && a.device == b.device && a.key == b.key &&
-                a.current == b.current && a.low == b.low && a.high == b.high)
-        << "reading " << i << ": " << a.label << " / " << b.label;
-  }
-  ExpectOthers(got, want.others);
+  EXPECT_EQ(got.readings, want.readings);
 }
 
 TEST(HwinfoSource, ARoundRefilledInPlaceGivesWhatAFreshParseGives) {
@@ -435,8 +403,8 @@ TEST(HwinfoSource, ARoundKeptFromTheLastParsesWithoutAHeapAllocation) {
   const std::vector<std::byte> image = ht::LargeBoardImage(500, 100);
   SourceRound round;
   ParseHwinfo(image, round);
-  ASSERT_EQ(round.readings.size(), 400u);
-  ASSERT_EQ(round.others.size(), 100u);
+  ASSERT_EQ(BlockReadings(round).size(), 400u);
+  ASSERT_EQ(OtherReadings(round).size(), 100u);
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = testing_support::AllocationCount();
     ParseHwinfo(image, round);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/sources/hwmon/UHwmonSource.h"
 
@@ -32,6 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bridgetest::BlockReadings;
+using bridgetest::OtherReadings;
 using mbmbridge::HwmonState;
 using mbmbridge::ReadHwmon;
 using mbmbridge::SourceRound;
@@ -123,10 +126,10 @@ std::string FolderDeviceKey(const std::string& name, const std::string& entry) {
 // One line per reading: KIND KEY "DEVICE" "LABEL" CURRENT LOW HIGH.
 std::string Describe(const SourceRound& round) {
   std::ostringstream text;
-  for (const auto& reading : round.readings) {
-    text << sensors::KindLetter(reading.kind) << ' ' << KeyText(reading.key) << " \"" << reading.device
-         << "\" \"" << reading.label << "\" " << reading.current << ' ' << Opt(reading.low) << ' '
-         << Opt(reading.high) << '\n';
+  for (const auto& reading : BlockReadings(round)) {
+    text << sensors::KindLetter(*mbmbridge::BlockKind(reading.quantity)) << ' ' << KeyText(reading.key)
+         << " \"" << reading.device << "\" \"" << reading.label << "\" " << reading.current << ' '
+         << Opt(reading.low) << ' ' << Opt(reading.high) << '\n';
   }
   return text.str();
 }
@@ -134,7 +137,7 @@ std::string Describe(const SourceRound& round) {
 // One line per other reading: WHAT UNIT KEY "DEVICE" "LABEL" CURRENT.
 std::string DescribeOthers(const SourceRound& round) {
   std::ostringstream text;
-  for (const auto& other : round.others) {
+  for (const auto& other : OtherReadings(round)) {
     text << other.what << ' ' << other.unit << ' ' << KeyText(other.key) << " \"" << other.device << "\" \""
          << other.label << "\" " << other.current << '\n';
   }
@@ -260,7 +263,7 @@ TEST_F(HwmonTree, AChipThatGoesTakesOnlyItsReadingsAndNoChipsMeansNoSource) {
       {"hwmon/hwmon1/name", "nvme\n"},
       {"hwmon/hwmon1/temp1_input", "38000\n"},
   }));
-  ASSERT_EQ(Read().readings.size(), 2u);
+  ASSERT_EQ(BlockReadings(Read()).size(), 2u);
   fs::remove_all(root_ / "hwmon" / "hwmon0");
   SourceRound round = Read();
   ASSERT_TRUE(round.present);
@@ -269,7 +272,7 @@ TEST_F(HwmonTree, AChipThatGoesTakesOnlyItsReadingsAndNoChipsMeansNoSource) {
   fs::remove_all(root_ / "hwmon" / "hwmon1");
   round = Read();
   EXPECT_FALSE(round.present);
-  EXPECT_TRUE(round.readings.empty());
+  EXPECT_TRUE(BlockReadings(round).empty());
   EXPECT_NE(round.why.find("no hwmon chips in"), std::string::npos) << round.why;
 }
 
@@ -403,6 +406,49 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
   }
 }
 
+// A power and a current are of their own quantities, never a voltage: with
+// free voltage slots and no selection they take none, and only a line that
+// chooses one by its unit puts it in a slot.
+TEST_F(HwmonTree, PowersAndCurrentsTakeNoVoltageSlotOfTheirOwn) {
+  ASSERT_TRUE(Make({{"hwmon/hwmon0/name", "zenpower\n"},
+                    {"hwmon/hwmon0/in0_input", "1200\n"},
+                    {"hwmon/hwmon0/power1_input", "45100000\n"},
+                    {"hwmon/hwmon0/curr1_input", "12250\n"}}));
+  const SourceRound read = ReadHwmon(root_ / "hwmon", {});
+  ASSERT_TRUE(read.present) << read.why;
+  std::vector<mbmbridge::Quantity> quantities;
+  for (const auto& reading : read.readings) quantities.push_back(reading.quantity);
+  EXPECT_EQ(quantities,
+            (std::vector<mbmbridge::Quantity>{mbmbridge::Quantity::Voltage, mbmbridge::Quantity::Power,
+                                              mbmbridge::Quantity::Current}));
+  const struct {
+    const char* selection;
+    std::vector<std::string> voltages;  // slots 1 to 3
+  } cases[] = {
+      {"", {"in0", "", ""}},
+      {"V 3 Pkg zenpower power1 any-kind W\n", {"in0", "", "Pkg"}},
+      {"V 2 Amps zenpower curr1 any-kind A\n", {"in0", "Amps", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    auto selection = mbmbridge::ParseSelection(c.selection);
+    ASSERT_TRUE(selection) << selection.failure().message;
+    mbmbridge::SlotTable table;
+    mbmbridge::PlaceReadings(table, *selection, read.readings);
+    std::vector<std::string> voltages;
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+      const mbmbridge::Slot& held = table.slots[sensors::KindIndex(sensors::SensorKind::Voltage)][slot];
+      voltages.push_back(held.filled ? held.name : "");
+    }
+    EXPECT_EQ(voltages, c.voltages);
+    std::size_t filled = 0;  // in any kind's slots
+    for (const auto& kind : table.slots) {
+      for (const mbmbridge::Slot& held : kind) filled += held.filled ? 1 : 0;
+    }
+    EXPECT_EQ(filled, *c.selection == '\0' ? 1u : 2u);
+  }
+}
+
 // hwmon numbers chips in the order their drivers come up, which changes from
 // boot to boot and when a driver is loaded again. Every reading keeps its
 // key, hence its slot, when the chips are numbered anew under a running
@@ -442,18 +488,19 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
   const mbmbridge::Selection selection;
   // Where each reading (device, label) went.
   auto slots = [&](const SourceRound& round) {
-    const auto placements = mbmbridge::PlaceReadings(table, selection, round.readings);
+    const auto readings = BlockReadings(round);
+    const auto placements = mbmbridge::PlaceReadings(table, selection, readings);
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < placements.size(); ++i) {
       lines.push_back(std::string(1, sensors::KindLetter(placements[i].kind)) + " " +
-                      std::to_string(placements[i].slot) + " " + round.readings[i].device + " " +
-                      round.readings[i].label);
+                      std::to_string(placements[i].slot) + " " + readings[i].device + " " +
+                      readings[i].label);
     }
     std::sort(lines.begin(), lines.end());
     return lines;
   };
   const SourceRound first = Read(state);
-  ASSERT_EQ(first.readings.size(), 7u) << first.why;
+  ASSERT_EQ(BlockReadings(first).size(), 7u) << first.why;
   const auto before = slots(first);
 
   // acpitz 0 -> 5, nvme 1 -> 0, coretemp 2 -> 3, nvme 3 -> 1, nct6798 4 -> 2.
@@ -469,7 +516,7 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
   for (const auto& [from, to] : moves) fs::rename(hwmon / from, hwmon / to);
 
   const SourceRound second = Read(state);
-  ASSERT_EQ(second.readings.size(), 7u) << second.why;
+  ASSERT_EQ(BlockReadings(second).size(), 7u) << second.why;
   EXPECT_EQ(slots(second), before);
   for (std::size_t i = 0; i < sensors::SlotsPerKind; ++i) {
     const auto& slot = table.slots[sensors::KindIndex(sensors::SensorKind::Temperature)][i];
@@ -477,9 +524,9 @@ TEST_F(HwmonTree, ChipsNumberedAnewKeepEverySlot) {
   }
   // A bridge started afresh over the new numbers names the devices alike.
   std::vector<std::string> fresh;
-  for (const auto& reading : Read().readings) fresh.push_back(reading.device + " " + reading.label);
+  for (const auto& reading : BlockReadings(Read())) fresh.push_back(reading.device + " " + reading.label);
   std::vector<std::string> kept;
-  for (const auto& reading : second.readings) kept.push_back(reading.device + " " + reading.label);
+  for (const auto& reading : BlockReadings(second)) kept.push_back(reading.device + " " + reading.label);
   EXPECT_EQ(fresh, kept);
 }
 
@@ -599,7 +646,7 @@ TEST_F(HwmonTree, ASourceWithNoReadingSaysWhatIsWrongWithTheFolder) {
     if (!Make(c.tree)) continue;  // no links here
     const SourceRound round = ReadHwmon(root_ / "hwmon", {});
     EXPECT_FALSE(round.present) << c.path << c.after;
-    EXPECT_TRUE(round.readings.empty());
+    EXPECT_TRUE(BlockReadings(round).empty());
     EXPECT_EQ(round.why, c.before + (root_ / fs::path(c.path).make_preferred()).string() + c.after);
   }
 }
@@ -614,10 +661,10 @@ TEST_F(HwmonTree, AKeptListingFollowsTheTree) {
       {"hwmon/hwmon0/fan1_input", "900\n"},
   }));
   HwmonState state;
-  ASSERT_EQ(Read(state).readings.size(), 2u);
+  ASSERT_EQ(BlockReadings(Read(state)).size(), 2u);
   // A listing is kept once its folder has been still for two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  ASSERT_EQ(Read(state).readings.size(), 2u);
+  ASSERT_EQ(BlockReadings(Read(state)).size(), 2u);
 
   tooltest::WriteFile((root_ / "hwmon/hwmon0/in0_input").string(),
                       "1100\n");  // in place: the folder stays as it was

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "ULhmFixtures.h"
 #include "UOwnNames.h"
 #include "mbmbridge/sources/lhm/ULhmSource.h"
@@ -22,7 +23,9 @@
 
 namespace {
 
+using bridgetest::BlockReadings;
 using bridgetest::LhmFixture;
+using bridgetest::OtherReadings;
 using mbmbridge::LhmSettings;
 using mbmbridge::LhmState;
 using mbmbridge::ReadLhm;
@@ -69,10 +72,10 @@ TEST(LhmReader, ReadsTheTreeByLengthChunksAndClose) {
   for (const char* path : {"/data.json", "/chunked.json", "/close.json", "/data.json"}) {
     const Timed timed = Read(Settings(server.Url(path)), state);
     ASSERT_TRUE(timed.round.present) << path << ": " << timed.round.why;
-    ASSERT_EQ(timed.round.readings.size(), 13u) << path;
-    EXPECT_EQ(timed.round.readings[0].key, "/lpc/nct6798d/voltage/0");
-    EXPECT_DOUBLE_EQ(timed.round.readings[0].current, 1.234);
-    EXPECT_EQ(timed.round.others.size(), 4u);
+    ASSERT_EQ(BlockReadings(timed.round).size(), 13u) << path;
+    EXPECT_EQ(BlockReadings(timed.round)[0].key, "/lpc/nct6798d/voltage/0");
+    EXPECT_DOUBLE_EQ(BlockReadings(timed.round)[0].current, 1.234);
+    EXPECT_EQ(OtherReadings(timed.round).size(), 4u);
   }
   const std::string request = server.LastRequest();
   EXPECT_TRUE(request.starts_with("GET /data.json HTTP/1.1\r\n")) << request;
@@ -152,7 +155,7 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
     if (c.orWhy.empty() || timed.round.why != c.orWhy) {
       EXPECT_EQ(timed.round.why, c.why) << c.path;
     }
-    EXPECT_TRUE(timed.round.readings.empty()) << c.path;
+    EXPECT_TRUE(BlockReadings(timed.round).empty()) << c.path;
     // The budget (half the interval, at most 500 ms), and room for a loaded
     // machine's scheduling.
     EXPECT_LT(timed.took.count(), std::min(c.intervalMs / 2, 500) + 500) << c.path;
@@ -173,7 +176,7 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
     big = Read(Settings(server.Url("/exact"), 2000));
   if (big.round.why == late) GTEST_SKIP() << "16 MB did not cross the loopback within 500 ms in three tries";
   ASSERT_TRUE(big.round.present) << big.round.why;
-  EXPECT_EQ(big.round.readings.size(), 9u);
+  EXPECT_EQ(BlockReadings(big.round).size(), 9u);
 #endif
 }
 
@@ -188,13 +191,15 @@ TEST(HttpClient, TheBoundHoldsHoweverTheBodyIsFramed) {
     server.Answer("/exact", {behaviour, 200, exact, "", ""});
     server.Answer("/over", {behaviour, 200, over, "", ""});
     mbmbridge::HttpClientState state;
-    mbmbridge::HttpUrl url;
     std::string body, why;
-    ASSERT_TRUE(mbmbridge::ParseHttpUrl(server.Url("/exact"), "/", url, why)) << why;
-    ASSERT_TRUE(mbmbridge::HttpGet(url, "", std::chrono::milliseconds(2000), Bound, state, body, why)) << why;
+    auto url = mbmbridge::ParseHttpUrl(server.Url("/exact"), "/");
+    ASSERT_TRUE(url) << url.failure().message;
+    ASSERT_TRUE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why))
+        << why;
     EXPECT_EQ(body.size(), Bound);
-    ASSERT_TRUE(mbmbridge::ParseHttpUrl(server.Url("/over"), "/", url, why)) << why;
-    EXPECT_FALSE(mbmbridge::HttpGet(url, "", std::chrono::milliseconds(2000), Bound, state, body, why));
+    url = mbmbridge::ParseHttpUrl(server.Url("/over"), "/");
+    ASSERT_TRUE(url) << url.failure().message;
+    EXPECT_FALSE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why));
     EXPECT_EQ(why, "response over 1 MB");
   }
 }
@@ -352,7 +357,7 @@ TEST_F(LhmCredentials, GoodCredentialsFromAFileAreTaken) {
                            "bridge:s3cr:et\r\n"}) {
     const Timed timed = Read(Settings(server_.Url("/data.json"), 1000, AuthFile("auth.txt", text)));
     ASSERT_TRUE(timed.round.present) << timed.round.why;
-    EXPECT_EQ(timed.round.readings.size(), 9u);
+    EXPECT_EQ(BlockReadings(timed.round).size(), 9u);
   }
 }
 

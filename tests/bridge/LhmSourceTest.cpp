@@ -7,18 +7,21 @@
 #include <string>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "ULhmFixtures.h"
 #include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/ULhmTree.h"
 
 namespace {
 
+using bridgetest::BlockReadings;
 using bridgetest::LhmFixture;
+using bridgetest::OtherReadings;
 using mbmbridge::LhmParseState;
 using mbmbridge::ParseLhm;
+using mbmbridge::Quantity;
 using mbmbridge::SourceReading;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 
 SourceRound Parse(std::string body, LhmParseState& parse) {
   SourceRound round;
@@ -32,7 +35,7 @@ SourceRound Parse(std::string body) {
 }
 
 struct Expected {
-  SensorKind kind;
+  Quantity quantity;
   const char* device;
   const char* label;
   const char* key;
@@ -42,38 +45,27 @@ struct Expected {
 };
 
 void ExpectReadings(const SourceRound& round, const std::vector<Expected>& expected) {
-  ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const SourceReading& r = round.readings[i];
-    const Expected& e = expected[i];
-    SCOPED_TRACE(e.key);
-    EXPECT_EQ(r.kind, e.kind);
-    EXPECT_EQ(r.device, e.device);
-    EXPECT_EQ(r.label, e.label);
-    EXPECT_EQ(r.key, e.key);
-    EXPECT_DOUBLE_EQ(r.current, e.current);
-    ASSERT_TRUE(r.low && r.high);
-    EXPECT_DOUBLE_EQ(*r.low, e.low);
-    EXPECT_DOUBLE_EQ(*r.high, e.high);
+  std::vector<SourceReading> readings;
+  for (const Expected& e : expected) {
+    readings.push_back({e.quantity, e.label, e.device, e.key, e.current, e.low, e.high});
   }
+  bridgetest::ExpectReadings(round, readings);
 }
 
 const std::vector<Expected> LhmBoard = {
-    {SensorKind::Voltage, "Nuvoton NCT6798D", "Vcore", "/lpc/nct6798d/voltage/0", 1.234, 0.564, 1.392},
-    {SensorKind::Voltage, "Nuvoton NCT6798D", "+12V", "/lpc/nct6798d/voltage/1", 12.192, 12.096, 12.288},
-    {SensorKind::Temperature, "Nuvoton NCT6798D", "CPU Core", "/lpc/nct6798d/temperature/0", 41.5, 30, 78},
-    {SensorKind::Temperature, "Nuvoton NCT6798D", "System", "/lpc/nct6798d/temperature/1", 33, 31, 36.5},
-    {SensorKind::Fan, "Nuvoton NCT6798D", "Fan #1", "/lpc/nct6798d/fan/0", 1234, 0, 1560},
-    {SensorKind::Fan, "Nuvoton NCT6798D", "Fan #2", "/lpc/nct6798d/fan/1", 812, 780, 845},
-    {SensorKind::Clock, "Intel Core i7-9700K", "Bus Speed", "/intelcpu/0/clock/0", 100, 100, 100},
-    {SensorKind::Clock, "Intel Core i7-9700K", "CPU Core #1", "/intelcpu/0/clock/1", 3600, 800, 4900},
-    {SensorKind::Temperature, "Intel Core i7-9700K", "CPU Package", "/intelcpu/0/temperature/8", 45, 35, 88},
-    {SensorKind::Clock, "NVIDIA GeForce RTX 3070", "GPU Core", "/gpu-nvidia/0/clock/0", 1905, 210, 1965},
-    {SensorKind::Clock, "NVIDIA GeForce RTX 3070", "GPU Memory", "/gpu-nvidia/0/clock/4", 7000, 405, 7000},
-    {SensorKind::Temperature, "NVIDIA GeForce RTX 3070", "GPU Core", "/gpu-nvidia/0/temperature/0", 60, 38,
-     71},
-    {SensorKind::Fan, "NVIDIA GeForce RTX 3070", "GPU Fan 1", "/gpu-nvidia/0/fan/1", 1500, 0, 1980},
+    {Quantity::Voltage, "Nuvoton NCT6798D", "Vcore", "/lpc/nct6798d/voltage/0", 1.234, 0.564, 1.392},
+    {Quantity::Voltage, "Nuvoton NCT6798D", "+12V", "/lpc/nct6798d/voltage/1", 12.192, 12.096, 12.288},
+    {Quantity::Temperature, "Nuvoton NCT6798D", "CPU Core", "/lpc/nct6798d/temperature/0", 41.5, 30, 78},
+    {Quantity::Temperature, "Nuvoton NCT6798D", "System", "/lpc/nct6798d/temperature/1", 33, 31, 36.5},
+    {Quantity::Fan, "Nuvoton NCT6798D", "Fan #1", "/lpc/nct6798d/fan/0", 1234, 0, 1560},
+    {Quantity::Fan, "Nuvoton NCT6798D", "Fan #2", "/lpc/nct6798d/fan/1", 812, 780, 845},
+    {Quantity::Clock, "Intel Core i7-9700K", "Bus Speed", "/intelcpu/0/clock/0", 100, 100, 100},
+    {Quantity::Clock, "Intel Core i7-9700K", "CPU Core #1", "/intelcpu/0/clock/1", 3600, 800, 4900},
+    {Quantity::Temperature, "Intel Core i7-9700K", "CPU Package", "/intelcpu/0/temperature/8", 45, 35, 88},
+    {Quantity::Clock, "NVIDIA GeForce RTX 3070", "GPU Core", "/gpu-nvidia/0/clock/0", 1905, 210, 1965},
+    {Quantity::Clock, "NVIDIA GeForce RTX 3070", "GPU Memory", "/gpu-nvidia/0/clock/4", 7000, 405, 7000},
+    {Quantity::Temperature, "NVIDIA GeForce RTX 3070", "GPU Core", "/gpu-nvidia/0/temperature/0", 60, 38, 71},
+    {Quantity::Fan, "NVIDIA GeForce RTX 3070", "GPU Fan 1", "/gpu-nvidia/0/fan/1", 1500, 0, 1980},
 };
 
 TEST(LhmParse, ReadsTheSameBoardInEitherCulture) {
@@ -83,17 +75,18 @@ TEST(LhmParse, ReadsTheSameBoardInEitherCulture) {
     const SourceRound round = Parse(LhmFixture(name), parse);
     ExpectReadings(round, LhmBoard);
     // The kinds the block has no place for are kept apart, with their units.
-    ASSERT_EQ(round.others.size(), 4u);
-    EXPECT_EQ(round.others[0].what, "Control");
-    EXPECT_EQ(round.others[0].device, "Nuvoton NCT6798D");
-    EXPECT_EQ(round.others[0].unit, "%");
-    EXPECT_DOUBLE_EQ(round.others[0].current, 45);
-    EXPECT_EQ(round.others[1].what, "Load");
-    EXPECT_EQ(round.others[2].what, "Power");
-    EXPECT_EQ(round.others[2].unit, "W");
-    EXPECT_EQ(round.others[3].what, "SmallData");
-    EXPECT_EQ(round.others[3].key, "/gpu-nvidia/0/smalldata/1");
-    EXPECT_DOUBLE_EQ(round.others[3].current, 1234);
+    const std::vector<SourceReading> others = OtherReadings(round);
+    ASSERT_EQ(others.size(), 4u);
+    EXPECT_EQ(others[0].what, "Control");
+    EXPECT_EQ(others[0].device, "Nuvoton NCT6798D");
+    EXPECT_EQ(others[0].unit, "%");
+    EXPECT_DOUBLE_EQ(others[0].current, 45);
+    EXPECT_EQ(others[1].what, "Load");
+    EXPECT_EQ(others[2].what, "Power");
+    EXPECT_EQ(others[2].unit, "W");
+    EXPECT_EQ(others[3].what, "SmallData");
+    EXPECT_EQ(others[3].key, "/gpu-nvidia/0/smalldata/1");
+    EXPECT_DOUBLE_EQ(others[3].current, 1234);
   }
 }
 
@@ -114,21 +107,21 @@ TEST(LhmParse, ReadsOpenHardwareMonitorByGroupsAndTextPaths) {
                                          disk,
                                          disk + "#2"};
   const std::vector<Expected> expected = {
-      {SensorKind::Voltage, "ITE IT8628E", "CPU VCore", keys[0].c_str(), 1.104, 0.852, 1.296},
-      {SensorKind::Temperature, "ITE IT8628E", "CPU Core", keys[1].c_str(), 36, 28, 61},
-      {SensorKind::Fan, "ITE IT8628E", "Fan #1", keys[2].c_str(), 1023, 684, 1611},
-      {SensorKind::Clock, "Intel Core i5-6600K", "CPU Core #1", keys[3].c_str(), 3900, 800, 4200},
-      {SensorKind::Temperature, "Intel Core i5-6600K", "CPU Package", keys[4].c_str(), 42, 30, 70},
-      {SensorKind::Temperature, "AMD Radeon RX 580", "GPU Core", keys[5].c_str(), 52, 40, 66},
-      {SensorKind::Fan, "AMD Radeon RX 580", "GPU Fan", keys[6].c_str(), 1100, 0, 1420},
+      {Quantity::Voltage, "ITE IT8628E", "CPU VCore", keys[0].c_str(), 1.104, 0.852, 1.296},
+      {Quantity::Temperature, "ITE IT8628E", "CPU Core", keys[1].c_str(), 36, 28, 61},
+      {Quantity::Fan, "ITE IT8628E", "Fan #1", keys[2].c_str(), 1023, 684, 1611},
+      {Quantity::Clock, "Intel Core i5-6600K", "CPU Core #1", keys[3].c_str(), 3900, 800, 4200},
+      {Quantity::Temperature, "Intel Core i5-6600K", "CPU Package", keys[4].c_str(), 42, 30, 70},
+      {Quantity::Temperature, "AMD Radeon RX 580", "GPU Core", keys[5].c_str(), 52, 40, 66},
+      {Quantity::Fan, "AMD Radeon RX 580", "GPU Fan", keys[6].c_str(), 1100, 0, 1420},
       // Two disks of one name: the second's key is told apart.
-      {SensorKind::Temperature, "Generic Hard Disk", "Temperature", keys[7].c_str(), 31, 29, 35},
-      {SensorKind::Temperature, "Generic Hard Disk", "Temperature", keys[8].c_str(), 31, 29, 35},
+      {Quantity::Temperature, "Generic Hard Disk", "Temperature", keys[7].c_str(), 31, 29, 35},
+      {Quantity::Temperature, "Generic Hard Disk", "Temperature", keys[8].c_str(), 31, 29, 35},
   };
   ExpectReadings(round, expected);  // "Voltage #2" ("-") has no number: left out
-  ASSERT_EQ(round.others.size(), 3u);
-  EXPECT_EQ(round.others[0].what, "Load");
-  EXPECT_EQ(round.others[0].key, cpu + "Load/CPU Total");
+  ASSERT_EQ(OtherReadings(round).size(), 3u);
+  EXPECT_EQ(OtherReadings(round)[0].what, "Load");
+  EXPECT_EQ(OtherReadings(round)[0].key, cpu + "Load/CPU Total");
 }
 
 TEST(LhmParse, AKeptStateParsesRoundAfterRound) {
@@ -138,13 +131,13 @@ TEST(LhmParse, AKeptStateParsesRoundAfterRound) {
     std::string body = LhmFixture(i == 1 ? "ohm.json" : "lhm-de.json");
     ParseLhm(body, parse, round);
     ASSERT_TRUE(round.present) << round.why;
-    EXPECT_EQ(round.readings.size(), i == 1 ? 9u : LhmBoard.size());
+    EXPECT_EQ(BlockReadings(round).size(), i == 1 ? 9u : LhmBoard.size());
   }
   ExpectReadings(round, LhmBoard);
   std::string large = testing_support::LhmTree(10, true);
   ParseLhm(large, parse, round);
-  EXPECT_EQ(round.readings.size(), 260u);
-  EXPECT_EQ(round.others.size(), 40u);
+  EXPECT_EQ(BlockReadings(round).size(), 260u);
+  EXPECT_EQ(OtherReadings(round).size(), 40u);
 }
 
 // Sensor nodes under a minimal tree: root, computer, hardware, group.
@@ -165,11 +158,11 @@ TEST(LhmParse, SkipsReadingsWithNoFiniteValueAndKeepsTheRest) {
       Parse(Tree(Sensor("inf", "1e999 V") + "," + Sensor("nan", "NaN V") + "," + Sensor("text", "n/a") + "," +
                  Sensor("ok", "1,5 V", "1e999 V", "x V")));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].label, "ok");
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 1.5);
-  EXPECT_FALSE(round.readings[0].low);  // no finite minimum, no number as maximum
-  EXPECT_FALSE(round.readings[0].high);
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "ok");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 1.5);
+  EXPECT_FALSE(BlockReadings(round)[0].low);  // no finite minimum, no number as maximum
+  EXPECT_FALSE(BlockReadings(round)[0].high);
 }
 
 TEST(LhmParse, FieldsInAnyOrderAndUnknownMembersPassedOver) {
@@ -180,24 +173,24 @@ TEST(LhmParse, FieldsInAnyOrderAndUnknownMembersPassedOver) {
       R"("Text":"Voltages"}],"Text":"Chip"}],"Text":"PC"}],"Text":"Sensor"})";
   const SourceRound round = Parse(body);
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].label, "Vin");
-  EXPECT_EQ(round.readings[0].device, "Chip");
-  EXPECT_EQ(round.readings[0].key, "PC/Chip/Voltages/Vin");
-  EXPECT_DOUBLE_EQ(*round.readings[0].high, 2);
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "Vin");
+  EXPECT_EQ(BlockReadings(round)[0].device, "Chip");
+  EXPECT_EQ(BlockReadings(round)[0].key, "PC/Chip/Voltages/Vin");
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].high, 2);
 }
 
 TEST(LhmParse, IllFormedUtf8InATextCostsThatTextOnly) {
   const SourceRound round = Parse(Tree(Sensor("Vcore \xC3(\xFF", "1 V")));
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 1u);
-  EXPECT_EQ(round.readings[0].label, "Vcore ?(?");
+  ASSERT_EQ(BlockReadings(round).size(), 1u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "Vcore ?(?");
   // A long Text is cut at a character's edge.
   std::string longText(300, 'a');
   longText.replace(254, 2, "\xC2\xB0");
   const SourceRound cut = Parse(Tree(Sensor(longText, "1 V")));
-  ASSERT_EQ(cut.readings.size(), 1u);
-  EXPECT_EQ(cut.readings[0].label, std::string(254, 'a'));
+  ASSERT_EQ(BlockReadings(cut).size(), 1u);
+  EXPECT_EQ(BlockReadings(cut)[0].label, std::string(254, 'a'));
 }
 
 TEST(LhmParse, RefusesWhatIsNoTreeWithItsReason) {
@@ -220,7 +213,7 @@ TEST(LhmParse, RefusesWhatIsNoTreeWithItsReason) {
     const SourceRound round = Parse(body);
     EXPECT_FALSE(round.present);
     EXPECT_EQ(round.why, why) << body.substr(0, 40);
-    EXPECT_TRUE(round.readings.empty());
+    EXPECT_TRUE(BlockReadings(round).empty());
   }
   EXPECT_EQ(Parse(sixtyFour).why, "no sensor tree in the JSON");  // 64 levels still read
 

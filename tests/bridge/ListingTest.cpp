@@ -31,7 +31,7 @@ constexpr auto V = SensorKind::Voltage;
 
 SourceReading R(SensorKind kind, const std::string& device, const std::string& label) {
   SourceReading reading;
-  reading.kind = kind;
+  reading.quantity = mbmbridge::QuantityOf(kind);
   reading.device = device;
   reading.label = label;
   reading.key = device + "/" + label + "/" + std::to_string(reading.label.size());
@@ -138,7 +138,8 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
   readings[0].source = "lhm";
   readings[1].source = readings[2].source = "hwmon";
   auto other = [](std::string source, std::string label, std::string unit, double current) {
-    mbmbridge::OtherReading reading;
+    SourceReading reading;
+    reading.quantity = unit == "W" ? mbmbridge::Quantity::Power : mbmbridge::Quantity::Other;
     reading.what = "x-class";
     reading.unit = std::move(unit);
     reading.device = source == "lhm" ? "Intel Core i7" : "Nuvoton";
@@ -148,9 +149,11 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
     reading.current = current;
     return reading;
   };
-  const std::vector<mbmbridge::OtherReading> others = {other("lhm", "CPU Package", "W", 45.125),
-                                                       other("lhm", "CPU Total", "%", 12),
-                                                       other("hwmon", "Duty", "", 3)};
+  const std::vector<SourceReading> others = {other("lhm", "CPU Package", "W", 45.125),
+                                             other("lhm", "CPU Total", "%", 12),
+                                             other("hwmon", "Duty", "", 3)};
+  std::vector<SourceReading> all = readings;
+  all.insert(all.end(), others.begin(), others.end());
   const std::string heading = "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n";
   const std::string temperature =
       "T 1  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    # 40.500 40.500 40.500\n";
@@ -186,10 +189,8 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
     Selection selection;
     SelectionError error;
     ASSERT_TRUE(bridgetest::ParseSelection(c.file, selection, error)) << error.message;
-    std::vector<SourceReading> round = readings;
-    mbmbridge::AppendChosenOthers(selection, others, round);
     SlotTable table;
-    const std::string listing = ListingText(round, PlaceReadings(table, selection, round), true, others);
+    const std::string listing = ListingText(all, PlaceReadings(table, selection, all), true);
     EXPECT_EQ(listing, c.listing);
 
     // Uncommented, a suggested line chooses its reading where it says.
@@ -198,14 +199,13 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
     ASSERT_NE(at, std::string::npos);
     uncommented.erase(at, 2);
     ASSERT_TRUE(bridgetest::ParseSelection(uncommented, selection, error)) << error.message;
-    round = readings;
-    mbmbridge::AppendChosenOthers(selection, others, round);
     SlotTable again;
-    const std::vector<Placement> placed = PlaceReadings(again, selection, round);
-    ASSERT_EQ(round.size(), readings.size() + (c.file.empty() ? 1 : 2));
+    const std::vector<Placement> placed = PlaceReadings(again, selection, all);
+    ASSERT_EQ(std::count_if(placed.begin(), placed.end(), [](const Placement& p) { return p.chosen; }),
+              readings.size() + (c.file.empty() ? 1 : 2));
     const auto total =
-        std::find_if(round.begin(), round.end(), [](const auto& r) { return r.label == "CPU Total"; });
-    const Placement& placement = placed[static_cast<std::size_t>(total - round.begin())];
+        std::find_if(all.begin(), all.end(), [](const auto& r) { return r.label == "CPU Total"; });
+    const Placement& placement = placed[static_cast<std::size_t>(total - all.begin())];
     EXPECT_EQ(placement.kind, SensorKind::Clock);
     EXPECT_EQ(placement.slot, 1u);
     EXPECT_EQ(placement.current, 12.0);
@@ -228,12 +228,18 @@ TEST(Listing, EachLineChoosesTheReadingItListsAmongTheKindsOfOneLabel) {
   mbmbridge::ParseLhm(body, parse, round);
   ASSERT_TRUE(round.present) << round.why;
   auto list = [&](const Selection& selection) {
-    std::vector<SourceReading> readings = round.readings;
-    mbmbridge::AppendChosenOthers(selection, round.others, readings);
     SlotTable table;
-    const std::vector<Placement> placements = PlaceReadings(table, selection, readings, round.others);
-    return ListingText(readings, placements, false, round.others);
+    const std::vector<Placement> placements = PlaceReadings(table, selection, round.readings);
+    return ListingText(round.readings, placements, false);
   };
+  // The readings in the listing's order: those of the block's quantities,
+  // then the others.
+  std::vector<std::size_t> order;
+  for (const bool block : {true, false}) {
+    for (std::size_t i = 0; i < round.readings.size(); ++i) {
+      if (mbmbridge::IsBlockQuantity(round.readings[i].quantity) == block) order.push_back(i);
+    }
+  }
   const struct {
     std::string what, file, line;  // a line the listing holds
   } cases[] = {
@@ -258,7 +264,7 @@ TEST(Listing, EachLineChoosesTheReadingItListsAmongTheKindsOfOneLabel) {
     ASSERT_TRUE(bridgetest::ParseSelection(listing, listed, error))
         << "line " << error.line << ": " << error.message << "\n"
         << listing;
-    const auto checked = mbmbridge::CheckSelection(listed, round.readings, false, round.others);
+    const auto checked = mbmbridge::CheckSelection(listed, round.readings, false);
     ASSERT_TRUE(checked) << checked.failure().message << "\n" << listing;
     EXPECT_TRUE(checked->empty());
     EXPECT_EQ(list(listed), listing);
@@ -271,14 +277,14 @@ TEST(Listing, EachLineChoosesTheReadingItListsAmongTheKindsOfOneLabel) {
       if (line.starts_with("# ")) line.erase(0, 2);
       Selection alone;
       ASSERT_TRUE(bridgetest::ParseSelection(line, alone, error)) << line << ": " << error.message;
-      const mbmbridge::SelectionChoice choice =
-          mbmbridge::ChooseReadings(alone, round.readings, round.others);
+      const mbmbridge::SelectionChoice choice = mbmbridge::ChooseReadings(alone, round.readings);
       EXPECT_TRUE(choice.mistakes.empty()) << line;
+      ASSERT_LT(item, order.size());
       for (std::size_t i = 0; i < choice.lines.size(); ++i) {
-        EXPECT_EQ(choice.lines[i] != nullptr, i == item) << line << " and reading " << i;
+        EXPECT_EQ(choice.lines[i] != nullptr, i == order[item]) << line << " and reading " << i;
       }
     }
-    EXPECT_EQ(item, round.readings.size() + round.others.size());
+    EXPECT_EQ(item, round.readings.size());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
 #include "mbmbridge/sources/aida64/UAida64Source.h"
 #include "mbmbridge/sources/coretemp/UCoreTempSource.h"
@@ -97,21 +98,7 @@ Bytes WithU32(Bytes image, std::size_t at, std::uint32_t value) {
 void ExpectSameRound(const SourceRound& got, const SourceRound& whole) {
   ASSERT_TRUE(whole.present) << whole.why;
   ASSERT_TRUE(got.present) << got.why;
-  ASSERT_EQ(got.readings.size(), whole.readings.size());
-  for (std::size_t i = 0; i < got.readings.size(); ++i) {
-    EXPECT_EQ(got.readings[i].kind, whole.readings[i].kind);
-    EXPECT_EQ(got.readings[i].label, whole.readings[i].label);
-    EXPECT_EQ(got.readings[i].device, whole.readings[i].device);
-    EXPECT_EQ(got.readings[i].key, whole.readings[i].key);
-    EXPECT_EQ(got.readings[i].current, whole.readings[i].current);
-    EXPECT_EQ(got.readings[i].low, whole.readings[i].low);
-    EXPECT_EQ(got.readings[i].high, whole.readings[i].high);
-  }
-  ASSERT_EQ(got.others.size(), whole.others.size());
-  for (std::size_t i = 0; i < got.others.size(); ++i) {
-    EXPECT_EQ(got.others[i].key, whole.others[i].key);
-    EXPECT_EQ(got.others[i].current, whole.others[i].current);
-  }
+  EXPECT_EQ(got.readings, whole.readings);
 }
 
 TEST(MappingExtent, ALargeMappingGivesItsParserTheMonitorsBytesAloneAndTheSameRound) {

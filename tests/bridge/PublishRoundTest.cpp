@@ -23,7 +23,7 @@ using mbmbridge::SourceRound;
 
 SourceRound Present() {
   SourceReading reading;
-  reading.kind = sensors::SensorKind::Temperature;
+  reading.quantity = mbmbridge::Quantity::Temperature;
   reading.key = reading.label = "temp1";
   reading.device = "chip";
   reading.current = 45.0;

@@ -170,7 +170,7 @@ TEST(SelectionFile, AReadingMatchesTheLineOfItsDeviceElseTheFirstWildcard) {
 mbmbridge::SourceReading Reading(SensorKind kind, std::string device, std::string label,
                                  std::string_view source = {}) {
   mbmbridge::SourceReading reading;
-  reading.kind = kind;
+  reading.quantity = mbmbridge::QuantityOf(kind);
   reading.device = std::move(device);
   reading.label = std::move(label);
   reading.key = reading.device + "/" + reading.label;
@@ -186,11 +186,13 @@ struct CheckCase {
 };
 
 void ExpectChecked(const CheckCase& c, const std::vector<mbmbridge::SourceReading>& round,
-                   bool sourced = false, const std::vector<mbmbridge::OtherReading>& others = {}) {
+                   bool sourced = false, const std::vector<mbmbridge::SourceReading>& others = {}) {
   Selection selection;
   SelectionError error;
   ASSERT_TRUE(ParseSelection(c.text, selection, error)) << c.text << ": " << error.message;
-  const auto checked = CheckSelection(selection, round, sourced, others);
+  std::vector<mbmbridge::SourceReading> readings = round;
+  readings.insert(readings.end(), others.begin(), others.end());
+  const auto checked = CheckSelection(selection, readings, sourced);
   if (c.failedLine != 0) {
     ASSERT_FALSE(checked) << c.text;
     EXPECT_EQ(checked.failure().line, c.failedLine) << c.text;
@@ -272,7 +274,8 @@ TEST(SelectionCheck, AnOtherReadingNeedsAnyKind) {
       Reading(SensorKind::Temperature, "Intel Core i7", "CPU Package", "lhm"),
   };
   auto other = [](std::string label, std::string unit, std::string what) {
-    mbmbridge::OtherReading reading;
+    mbmbridge::SourceReading reading;
+    reading.quantity = mbmbridge::QuantityOfUnit(unit);
     reading.what = std::move(what);
     reading.unit = std::move(unit);
     reading.device = "Intel Core i7";
@@ -280,7 +283,7 @@ TEST(SelectionCheck, AnOtherReadingNeedsAnyKind) {
     reading.source = "lhm";
     return reading;
   };
-  const std::vector<mbmbridge::OtherReading> others = {
+  const std::vector<mbmbridge::SourceReading> others = {
       other("CPU Package", "W", "Power"), other("CPU Total", "%", "Load"), other("Memory Used", "", "sys")};
   const CheckCase cases[] = {
       {"V 1 W lhm:* \"CPU Package\" any-kind\nC 1 L \"Intel Core i7\" \"CPU Total\" any-kind\n", 0, ""},
@@ -329,7 +332,6 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
   mbmbridge::ParseLhm(body, parse, round);
   ASSERT_TRUE(round.present) << round.why;
   for (auto& reading : round.readings) reading.source = "lhm";
-  for (auto& other : round.others) other.source = "lhm";
 
   struct Slot {
     SensorKind kind;
@@ -417,7 +419,7 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
     Selection selection;
     SelectionError error;
     ASSERT_TRUE(ParseSelection(c.file, selection, error)) << error.message;
-    const auto checked = CheckSelection(selection, round.readings, false, round.others);
+    const auto checked = CheckSelection(selection, round.readings, false);
     if (!c.mistake.empty()) {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.failure().line, selection.lines.back().line);
@@ -426,10 +428,8 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
     }
     ASSERT_TRUE(checked) << checked.failure().message;
     EXPECT_TRUE(checked->empty());
-    std::vector<mbmbridge::SourceReading> readings = round.readings;
-    mbmbridge::AppendChosenOthers(selection, round.others, readings);
     mbmbridge::SlotTable table;
-    mbmbridge::PlaceReadings(table, selection, readings, round.others);
+    mbmbridge::PlaceReadings(table, selection, round.readings);
     for (const Slot& slot : c.slots) {
       const mbmbridge::Slot& held = table.slots[sensors::KindIndex(slot.kind)][slot.slot - 1];
       EXPECT_TRUE(held.filled) << sensors::KindLetter(slot.kind) << slot.slot;
@@ -442,7 +442,8 @@ TEST(SelectionCheck, OneLabelOfSeveralKindsIsChosenByKindOrByTheWordAfterAnyKind
 // classes share) chooses neither; their classes do.
 TEST(SelectionCheck, AWordOfTwoQuantitiesNamesTheirClasses) {
   auto other = [](std::string what) {
-    mbmbridge::OtherReading reading;
+    mbmbridge::SourceReading reading;
+    reading.quantity = mbmbridge::Quantity::Load;
     reading.what = std::move(what);
     reading.unit = "%";
     reading.device = "GPU";
@@ -450,7 +451,7 @@ TEST(SelectionCheck, AWordOfTwoQuantitiesNamesTheirClasses) {
     reading.key = reading.what;
     return reading;
   };
-  const std::vector<mbmbridge::OtherReading> others = {other("Control"), other("Load")};
+  const std::vector<mbmbridge::SourceReading> others = {other("Control"), other("Load")};
   const CheckCase cases[] = {
       {"C 1 Duty GPU \"GPU Fan\" any-kind %\n", 1,
        "any-kind % chooses several readings of GPU / \"GPU Fan\"; choose one with any-kind Control (a "

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "UPipedChild.h"
 #include "UShmBoards.h"
 #include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
@@ -22,10 +23,12 @@ namespace {
 
 using bridgetest::AfterburnerBoard;
 using bridgetest::Aida64Board;
+using bridgetest::BlockReadings;
 using bridgetest::CoreTempBoard;
+using bridgetest::OtherReadings;
 using bridgetest::PipedChild;
+using mbmbridge::Quantity;
 using mbmbridge::SourceRound;
-using sensors::SensorKind;
 
 const std::string Publisher = SHM_PUBLISH;
 
@@ -83,24 +86,24 @@ TEST_F(ShmReader, Aida64FromStartToStopAndBackAndCutWhileItWrites) {
   Do(publisher, "publish");
   SourceRound round = read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 4u);
-  EXPECT_EQ(round.readings[0].kind, SensorKind::Clock);
-  EXPECT_EQ(round.readings[1].label, "CPU");
-  EXPECT_EQ(round.readings[1].key, "TCPU");
-  EXPECT_DOUBLE_EQ(round.readings[3].current, 1.232);
-  ASSERT_EQ(round.others.size(), 2u);
-  EXPECT_EQ(round.others[1].what, "pwr");
+  ASSERT_EQ(BlockReadings(round).size(), 4u);
+  EXPECT_EQ(BlockReadings(round)[0].quantity, Quantity::Clock);
+  EXPECT_EQ(BlockReadings(round)[1].label, "CPU");
+  EXPECT_EQ(BlockReadings(round)[1].key, "TCPU");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[3].current, 1.232);
+  ASSERT_EQ(OtherReadings(round).size(), 2u);
+  EXPECT_EQ(OtherReadings(round)[1].what, "pwr");
 
   Do(publisher, "value 2 51");  // the temperature
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_DOUBLE_EQ(round.readings[1].current, 51);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, 51);
 
   // Rewritten while copied: the text ends inside the fan's element.
   Do(publisher, "truncate 240");
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 2u);
+  EXPECT_EQ(BlockReadings(round).size(), 2u);
 
   Do(publisher, "close");
   EXPECT_EQ(read().why, "no shared memory");
@@ -108,7 +111,7 @@ TEST_F(ShmReader, Aida64FromStartToStopAndBackAndCutWhileItWrites) {
   Do(publisher, "publish");
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 4u);
+  EXPECT_EQ(BlockReadings(round).size(), 4u);
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
   EXPECT_EQ(read().why, "no shared memory");
 }
@@ -119,26 +122,26 @@ TEST_F(ShmReader, CoreTempsNewerMappingElseItsOlderOneAndCountsThatDoNotFit) {
   DoAll(older, {"source coretemp-older", "processors 1 2", "value 1 33", "publish"});
   SourceRound round = read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 2u + 3u);
-  EXPECT_DOUBLE_EQ(round.readings[1].current, 33);
-  EXPECT_EQ(round.others.size(), 2u + 1u);  // loads and the multiplier: no newer fields
+  ASSERT_EQ(BlockReadings(round).size(), 2u + 3u);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, 33);
+  EXPECT_EQ(OtherReadings(round).size(), 2u + 1u);  // loads and the multiplier: no newer fields
 
   PipedChild newer({Publisher});
   DoAll(newer, CoreTempBoard);
   Do(newer, "publish");
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 4u + 3u);
-  EXPECT_EQ(round.readings[2].label, "CPU #0 Core 2");
-  EXPECT_EQ(round.readings[2].device, "Intel Core i7-9700K");
-  EXPECT_DOUBLE_EQ(round.readings[2].current, 57.5);
-  EXPECT_FLOAT_EQ(static_cast<float>(round.readings[4].current), 1.185f);
-  EXPECT_DOUBLE_EQ(round.readings[5].current, 4600);
+  ASSERT_EQ(BlockReadings(round).size(), 4u + 3u);
+  EXPECT_EQ(BlockReadings(round)[2].label, "CPU #0 Core 2");
+  EXPECT_EQ(BlockReadings(round)[2].device, "Intel Core i7-9700K");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[2].current, 57.5);
+  EXPECT_FLOAT_EQ(static_cast<float>(BlockReadings(round)[4].current), 1.185f);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[5].current, 4600);
 
   Do(newer, "set delta 1");  // 100 - 57.5
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_DOUBLE_EQ(round.readings[2].current, 42.5);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[2].current, 42.5);
 
   for (const char* hostile : {"u32 1540 129", "u32 1536 0x80000000", "u32 1536 0"}) {
     Do(newer, hostile);
@@ -152,7 +155,7 @@ TEST_F(ShmReader, CoreTempsNewerMappingElseItsOlderOneAndCountsThatDoNotFit) {
   EXPECT_EQ(newer.CloseInputAndWait(), 0);
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 2u + 3u);
+  EXPECT_EQ(BlockReadings(round).size(), 2u + 3u);
   EXPECT_EQ(older.CloseInputAndWait(), 0);
   EXPECT_EQ(read().why, "no shared memory");
 }
@@ -164,19 +167,19 @@ TEST_F(ShmReader, AfterburnerFromStartToExitAndBackAndAHostileHeader) {
   Do(publisher, "publish");
   SourceRound round = read();
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 4u);
-  EXPECT_EQ(round.readings[0].label, "GPU temperature");
-  EXPECT_EQ(round.readings[0].device, "GPU1");
-  EXPECT_EQ(round.readings[0].key, "0:0");
-  EXPECT_DOUBLE_EQ(round.readings[1].current, 1.05);
-  EXPECT_EQ(round.others.size(), 2u);
+  ASSERT_EQ(BlockReadings(round).size(), 4u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "GPU temperature");
+  EXPECT_EQ(BlockReadings(round)[0].device, "GPU1");
+  EXPECT_EQ(BlockReadings(round)[0].key, "0:0");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, 1.05);
+  EXPECT_EQ(OtherReadings(round).size(), 2u);
 
   Do(publisher, "value 0 66");
   Do(publisher, "value 3 none");  // no clock this round
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_DOUBLE_EQ(round.readings[0].current, 66);
-  EXPECT_EQ(round.readings.size(), 3u);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 66);
+  EXPECT_EQ(BlockReadings(round).size(), 3u);
 
   Do(publisher, "signature DEAD");
   round = read();
@@ -192,7 +195,7 @@ TEST_F(ShmReader, AfterburnerFromStartToExitAndBackAndAHostileHeader) {
   Do(publisher, "layout version=0x20005 header-size=4096 entry-size=2000");
   round = read();
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.readings.size(), 3u);
+  EXPECT_EQ(BlockReadings(round).size(), 3u);
   for (const char* hostile : {"u32 12 0xFFFFFFFF", "u32 8 0x7FFFFFFF", "u32 16 100"}) {
     Do(publisher, "reset");
     DoAll(publisher, {AfterburnerBoard.begin() + 1, AfterburnerBoard.end()});
@@ -248,7 +251,7 @@ TEST_F(ShmReader, ALargeMappingIsCopiedOnlyAsFarAsItsParserReads) {
     SourceRound round;
     c.read(state, round);
     ASSERT_TRUE(round.present) << round.why;
-    EXPECT_EQ(round.readings.size(), c.readings);
+    EXPECT_EQ(BlockReadings(round).size(), c.readings);
     if (c.copied != 0) {
       EXPECT_EQ(state.copy.size(), c.copied);
     } else {

@@ -39,7 +39,7 @@ constexpr auto C = SensorKind::Clock;
 SourceReading R(SensorKind kind, const std::string& key, double current, std::optional<double> low = {},
                 std::optional<double> high = {}) {
   SourceReading reading;
-  reading.kind = kind;
+  reading.quantity = mbmbridge::QuantityOf(kind);
   reading.key = key;
   reading.label = key;
   reading.device = "chip";
@@ -508,8 +508,9 @@ TEST(SelectedSlots, ALineIsRefusedAReadingOfAnotherKindUnlessItSaysAnyKind) {
 
 namespace {
 
-mbmbridge::OtherReading Other(const std::string& label, const std::string& unit, double current) {
-  mbmbridge::OtherReading other;
+SourceReading Other(const std::string& label, const std::string& unit, double current) {
+  SourceReading other;
+  other.quantity = unit == "W" ? mbmbridge::Quantity::Power : mbmbridge::Quantity::Load;
   other.what = unit == "W" ? "Power" : "Load";
   other.unit = unit;
   other.label = label;
@@ -519,10 +520,10 @@ mbmbridge::OtherReading Other(const std::string& label, const std::string& unit,
   return other;
 }
 
-// A round with the other readings that the selection's any-kind lines choose.
+// A round of readings of the block's quantities and others.
 void RoundWithOthers(Bridge& bridge, std::vector<SourceReading> readings,
-                     const std::vector<mbmbridge::OtherReading>& others) {
-  mbmbridge::AppendChosenOthers(bridge.selection, others, readings);
+                     const std::vector<SourceReading>& others) {
+  readings.insert(readings.end(), others.begin(), others.end());
   bridge.Round(readings);
 }
 
@@ -531,8 +532,8 @@ void RoundWithOthers(Bridge& bridge, std::vector<SourceReading> readings,
 // such a reading rather than one of the block's kinds that is not its own.
 TEST(OtherReadings, GoOnlyWhereAnAnyKindLinePutsThem) {
   const std::vector<SourceReading> readings = {R(T, "CPU Package", 50), R(F, "fan1", 1200)};
-  const std::vector<mbmbridge::OtherReading> others = {Other("CPU Package", "W", 45.125),
-                                                       Other("CPU Total", "%", 37.4)};
+  const std::vector<SourceReading> others = {Other("CPU Package", "W", 45.125),
+                                             Other("CPU Total", "%", 37.4)};
   const struct {
     std::string what, file;
     Names10 t, v, c;
@@ -584,7 +585,7 @@ TEST(OtherReadings, TheReadingsOfOneLabelKeepTheirSlotsWhicheverIsGone) {
     reading.device = "gpu";
     return reading;
   };
-  mbmbridge::OtherReading load = Other("GPU Core", "%", 97);
+  SourceReading load = Other("GPU Core", "%", 97);
   load.device = "gpu";
   Bridge bridge;
   bridge.selection =
@@ -603,6 +604,32 @@ TEST(OtherReadings, TheReadingsOfOneLabelKeepTheirSlotsWhicheverIsGone) {
   expect(0, 0);
   RoundWithOthers(bridge, {all[2], all[1], all[0]}, {load});  // back, in another order
   expect(61, 97);
+}
+
+// A reading is known by its quantity and its key: a source that gives one
+// key to readings of two quantities (a temperature and a power of one
+// sensor) has two readings, each with its slot and extremes, neither taking
+// the other's when it is gone.
+TEST(OtherReadings, OneKeyOfTwoQuantitiesIsTwoReadings) {
+  Bridge bridge;
+  bridge.selection = Parse("V 2 Pwr chip \"CPU Package\" any-kind W\n");
+  SourceReading power = Other("CPU Package", "W", 45);
+  power.key = "CPU Package";
+  const SourceReading temperature = R(T, "CPU Package", 50);
+  ASSERT_EQ(power.key, temperature.key);
+  bridge.Round({temperature, power});
+  EXPECT_EQ(bridge.Current(T, 1), 50.0);
+  EXPECT_EQ(bridge.Current(V, 2), 45.0);
+  ASSERT_EQ(bridge.placements.size(), 2u);
+  EXPECT_EQ(bridge.placements[1].slot, 2u);
+  power.current = 60;
+  bridge.Round({power});  // the temperature gone: its slot stays its own, empty
+  EXPECT_EQ(bridge.Name(T, 1), "");
+  EXPECT_EQ(bridge.Current(V, 2), 60.0);
+  EXPECT_EQ(SeenSlot(bridge.image, V, 2).low, 45.0);
+  bridge.Round({power, R(T, "other", 30), temperature});
+  EXPECT_EQ(bridge.Name(T, 1), "CPU Package");
+  EXPECT_EQ(bridge.Name(T, 2), "other");
 }
 
 // A chosen other reading keeps its slot as any reading does, with the

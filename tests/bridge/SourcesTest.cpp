@@ -42,7 +42,7 @@ const SourceDescriptor RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
 
 SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
   SourceReading reading;
-  reading.kind = kind;
+  reading.quantity = mbmbridge::QuantityOf(kind);
   reading.device = device;
   reading.label = label;
   reading.key = device + "/" + label;
@@ -434,7 +434,7 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
   ASSERT_TRUE(merged.parts[0].present) << merged.parts[0].why;
   ASSERT_TRUE(merged.parts[1].present) << merged.parts[1].why;
   ASSERT_GT(merged.parts[1].readings, 0u);
-  ASSERT_EQ(merged.readings.size(), 1 + merged.parts[1].readings);
+  ASSERT_EQ(mbmbridge::BlockReadingCount(merged.readings), 1 + merged.parts[1].readings);
   EXPECT_TRUE(merged.readings[0].key.starts_with("hwmon:coretemp")) << merged.readings[0].key;
   for (std::size_t i = 1; i < merged.readings.size(); ++i) {
     EXPECT_TRUE(merged.readings[i].key.starts_with("lhm:")) << merged.readings[i].key;

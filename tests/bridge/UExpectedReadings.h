@@ -1,37 +1,85 @@
-// The check the source parsers' tests share: a round present with exactly
-// these readings, in this order, none with a lowest or highest (the sources
-// that keep none).
+// What the sources' tests share to look at readings: a reading printed as
+// gtest shows a failed comparison, the readings of a round split by
+// quantity, and the check that a round is present with exactly these
+// readings.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "mbmbridge/base/USourceReading.h"
 
+namespace mbmbridge {
+
+inline const char* QuantityName(Quantity quantity) {
+  static constexpr const char* Names[] = {"temperature", "voltage", "fan",  "clock",
+                                          "power",       "current", "load", "other"};
+  return Names[static_cast<std::size_t>(quantity)];
+}
+
+inline void PrintTo(const SourceReading& reading, std::ostream* out) {
+  auto value = [](const std::optional<double>& v) { return v ? std::to_string(*v) : std::string("none"); };
+  *out << "{" << QuantityName(reading.quantity);
+  if (!reading.what.empty() || !reading.unit.empty())
+    *out << " [" << reading.what << ", " << reading.unit << "]";
+  *out << " \"" << reading.device << "\" / \"" << reading.label << "\" key \"" << reading.key << "\" "
+       << reading.current << " low " << value(reading.low) << " high " << value(reading.high);
+  if (!reading.source.empty()) *out << " of " << reading.source;
+  *out << "}";
+}
+
+}  // namespace mbmbridge
+
 namespace bridgetest {
 
-struct ExpectedReading {
-  sensors::SensorKind kind;
-  const char* label;
-  const char* device;
-  const char* key;
-  double current;
-};
+// A reading of a quantity the block has no kind for, as a source gives it.
+inline mbmbridge::SourceReading OtherReading(mbmbridge::Quantity quantity, std::string_view what,
+                                             std::string_view unit, std::string_view label,
+                                             std::string_view device, std::string_view key, double current) {
+  mbmbridge::SourceReading reading;
+  reading.quantity = quantity;
+  reading.what = what;
+  reading.unit = unit;
+  reading.label = label;
+  reading.device = device;
+  reading.key = key;
+  reading.current = current;
+  return reading;
+}
 
+// The readings of a round of the block's quantities, or of the others, in
+// their order.
+inline std::vector<mbmbridge::SourceReading> BlockReadings(const mbmbridge::SourceRound& round) {
+  std::vector<mbmbridge::SourceReading> readings;
+  std::copy_if(round.readings.begin(), round.readings.end(), std::back_inserter(readings),
+               [](const mbmbridge::SourceReading& r) { return mbmbridge::IsBlockQuantity(r.quantity); });
+  return readings;
+}
+
+inline std::vector<mbmbridge::SourceReading> OtherReadings(const mbmbridge::SourceRound& round) {
+  std::vector<mbmbridge::SourceReading> readings;
+  std::copy_if(round.readings.begin(), round.readings.end(), std::back_inserter(readings),
+               [](const mbmbridge::SourceReading& r) { return !mbmbridge::IsBlockQuantity(r.quantity); });
+  return readings;
+}
+
+// A round present whose readings of the block's quantities are exactly
+// these, in this order (none with a lowest or highest unless given).
 inline void ExpectReadings(const mbmbridge::SourceRound& round,
-                           const std::vector<ExpectedReading>& expected) {
+                           const std::vector<mbmbridge::SourceReading>& expected) {
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].key);
-    EXPECT_EQ(round.readings[i].kind, expected[i].kind);
-    EXPECT_EQ(round.readings[i].label, expected[i].label);
-    EXPECT_EQ(round.readings[i].device, expected[i].device);
-    EXPECT_EQ(round.readings[i].key, expected[i].key);
-    EXPECT_DOUBLE_EQ(round.readings[i].current, expected[i].current);
-    EXPECT_FALSE(round.readings[i].low || round.readings[i].high);
-  }
+  EXPECT_EQ(BlockReadings(round), expected);
+}
+
+// The same for its readings of the other quantities.
+inline void ExpectOthers(const mbmbridge::SourceRound& round,
+                         const std::vector<mbmbridge::SourceReading>& expected) {
+  EXPECT_EQ(OtherReadings(round), expected);
 }
 
 }  // namespace bridgetest

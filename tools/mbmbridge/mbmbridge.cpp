@@ -261,7 +261,7 @@ tools::Result<Selection> LoadSelection(const std::string& path) {
 // kind. A round of an absent source checks nothing.
 tools::Result<std::vector<tools::Failure>> CheckLoaded(const Selection& selection, const SourceRound& round) {
   if (selection.file.empty() || !round.present) return std::vector<tools::Failure>{};
-  auto checked = CheckSelection(selection, round.readings, round.parts.size() > 1, round.others);
+  auto checked = CheckSelection(selection, round.readings, round.parts.size() > 1);
   if (!checked) {
     checked.failure().file = selection.file;
     checked.failure().exitCode = ExitBadSelection;
@@ -288,9 +288,8 @@ int List(Options& options, const Selection& selection) {
     std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
     return checked.failure().exitCode;
   }
-  AppendChosenOthers(selection, round.others, round.readings);
   SlotTable table;
-  auto placements = PlaceReadings(table, selection, round.readings, round.others);
+  auto placements = PlaceReadings(table, selection, round.readings);
   std::string running;
   tools::SlotMapContents slots;
   switch (ReadRunningSlots(slots)) {
@@ -307,7 +306,7 @@ int List(Options& options, const Selection& selection) {
       break;
   }
   const std::string text = running + ListingSources(round) + ListingWarnings(*checked) +
-                           ListingText(round.readings, placements, several, round.others);
+                           ListingText(round.readings, placements, several);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return ExitOk;
 }

@@ -96,7 +96,6 @@ void ReadNamedMapping(const NamedMapping& mapping, std::vector<std::byte>& copy,
   round.present = false;
   round.absence = code;
   round.readings.clear();
-  round.others.clear();
 }
 
 namespace {

@@ -89,49 +89,36 @@ inline void SetAbsent(SourceRound& round, Absence code, std::string_view why) {
   round.absence = code;
   round.why.assign(why);
   round.readings.clear();
-  round.others.clear();
 }
 
-// Fills a round from the front: Next* hand out the next reading (the kept
+// Fills a round from the front: Next hands out the next reading (the kept
 // one when there is one), Finish drops what this round did not fill.
 struct RoundFiller {
   explicit RoundFiller(SourceRound& r) : round(r) {
     round.present = true;
     round.why.clear();
   }
-  SourceReading& Next(sensors::SensorKind kind, std::string_view label, std::string_view device,
-                      std::string_view key, double current) {
+  // `what` and `unit` for a quantity the block has no kind for.
+  SourceReading& Next(Quantity quantity, std::string_view label, std::string_view device,
+                      std::string_view key, double current, std::string_view what = {},
+                      std::string_view unit = {}) {
     if (readings == round.readings.size()) round.readings.emplace_back();
     SourceReading& reading = round.readings[readings++];
-    reading.kind = kind;
+    reading.quantity = quantity;
     SetText(reading.label, label);
     SetText(reading.device, device);
     SetText(reading.key, key);
+    SetText(reading.what, what);
+    SetText(reading.unit, unit);
     reading.current = current;
     reading.low.reset();
     reading.high.reset();
     return reading;
   }
-  OtherReading& NextOther(std::string_view what, std::string_view unit, std::string_view label,
-                          std::string_view device, std::string_view key, double current) {
-    if (others == round.others.size()) round.others.emplace_back();
-    OtherReading& other = round.others[others++];
-    SetText(other.what, what);
-    SetText(other.unit, unit);
-    SetText(other.label, label);
-    SetText(other.device, device);
-    SetText(other.key, key);
-    other.current = current;
-    return other;
-  }
-  void Finish() {
-    round.readings.resize(readings);
-    round.others.resize(others);
-  }
+  void Finish() { round.readings.resize(readings); }
 
   SourceRound& round;
   std::size_t readings = 0;
-  std::size_t others = 0;
 };
 
 inline double FahrenheitToCelsius(double f) {

@@ -339,19 +339,18 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
   return text.substr(0, cut);
 }
 
-void MakeKeysUnique(std::vector<SourceReading>& readings, std::vector<OtherReading>& others) {
+void MakeKeysUnique(std::vector<SourceReading>& readings) {
   // Most rounds have no key twice: found by sorting views of the keys, with
   // no string made (the views' room is kept for the thread).
   thread_local std::vector<std::string_view> keys;
   keys.clear();
   for (const SourceReading& reading : readings) keys.push_back(reading.key);
-  for (const OtherReading& other : others) keys.push_back(other.key);
   std::sort(keys.begin(), keys.end());
   if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
 
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, unsigned> nextSuffix;
-  seen.reserve(readings.size() + others.size());
+  seen.reserve(readings.size());
   auto makeUnique = [&](std::string& key) {
     if (seen.insert(key).second) return;
     unsigned& suffix = nextSuffix.try_emplace(key, 2).first->second;
@@ -362,13 +361,12 @@ void MakeKeysUnique(std::vector<SourceReading>& readings, std::vector<OtherReadi
     key = candidate;
     seen.insert(key);
   };
-  for (SourceReading& reading : readings) makeUnique(reading.key);
-  for (OtherReading& other : others) makeUnique(other.key);
-}
-
-void MakeKeysUnique(std::vector<SourceReading>& readings) {
-  std::vector<OtherReading> none;
-  MakeKeysUnique(readings, none);
+  // The block's quantities keep their keys first.
+  for (const bool block : {true, false}) {
+    for (SourceReading& reading : readings) {
+      if (IsBlockQuantity(reading.quantity) == block) makeUnique(reading.key);
+    }
+  }
 }
 
 bool IsFahrenheitUnit(std::string_view unit) {

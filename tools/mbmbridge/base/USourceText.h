@@ -68,11 +68,11 @@ std::size_t ReplaceInvalidUtf8(char* text, std::size_t size);
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
 
 // Later readings whose key an earlier one of the round has get "#2", "#3",
-// ... appended, so that two devices of one name keep distinct keys.
+// ... appended, so that two devices of one name keep distinct keys: first
+// the readings of the block's quantities in order, then the others, so that
+// a reading of another quantity whose key one of those has is told apart
+// from it.
 void MakeKeysUnique(std::vector<SourceReading>& readings);
-// The same over the readings, then the others after them: an other reading
-// whose key a reading has is told apart from it too.
-void MakeKeysUnique(std::vector<SourceReading>& readings, std::vector<OtherReading>& others);
 
 // True when a temperature's unit text says Fahrenheit: "F" after an optional
 // degree sign in any of the usual encodings, blanks around it ignored.

@@ -151,8 +151,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     return tools::Done{};
   }
 
-  const std::vector<Placement> placements =
-      PlaceReadings(state.table, selection, round.readings, round.others);
+  const std::vector<Placement> placements = PlaceReadings(state.table, selection, round.readings);
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;
@@ -200,7 +199,6 @@ tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, cons
   bool noMemory = false;
   try {
     ReadSources(sources, round);
-    AppendChosenOthers(selection, round.others, round.readings);
     tools::Status published = PublishRound(state, selection, round, news);
     if (published && state.cycleFailing) {
       state.cycleFailing = false;
@@ -218,7 +216,6 @@ tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, cons
   state.sourceWasPresent = false;
   state.partsPresent.clear();
   std::vector<SourceReading>().swap(round.readings);
-  std::vector<OtherReading>().swap(round.others);
   try {
     news.clear();
     if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);

@@ -57,7 +57,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
                            std::string& news);
 
 // One cycle of the running bridge: reads the sources into `round` (refilled
-// in place), adds the other readings the selection chooses and publishes.
+// in place) and publishes.
 // No exception ends it: one in a source's read is that source absent for
 // the round, with its reason (ReadSources); one in the merge or the
 // publication (no memory for them) withdraws the block and empties every

@@ -56,7 +56,7 @@ std::string ReadingFields(char kind, const std::string& slot, const std::string&
 
 // The kind an other reading is best shown as: a voltage's two decimals for
 // a power, a current or a multiplier, else whole numbers (a clock's).
-sensors::SensorKind SuggestedKind(const OtherReading& other) {
+sensors::SensorKind SuggestedKind(const SourceReading& other) {
   return other.unit == "W" || other.unit == "A" || other.unit == "x" ? sensors::SensorKind::Voltage
                                                                      : sensors::SensorKind::Clock;
 }
@@ -66,14 +66,14 @@ constexpr const char* Unchoosable =
     " (the device, label and kind of an earlier reading: no selection line can choose it)";
 
 // What stands after an other reading's value: its unit, else its class.
-std::string OtherUnit(const OtherReading& other) {
+std::string OtherUnit(const SourceReading& other) {
   return other.unit.empty() ? "(" + other.what + ")" : other.unit;
 }
 
 }  // namespace
 
 std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
-                        bool sourced, const std::vector<OtherReading>& others) {
+                        bool sourced) {
   std::string text = "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n";
   auto deviceOf = [&](const auto& reading) {
     return sourced ? std::string(reading.source) + ":" + reading.device : reading.device;
@@ -82,27 +82,26 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
   // other readings' suggested lines.
   std::array<std::array<bool, sensors::SlotsPerKind>, sensors::KindCount> taken{};
   for (const Placement& placement : placements) {
-    if (placement.slot != 0) taken[sensors::KindIndex(placement.kind)][placement.slot - 1] = true;
+    if (placement.chosen && placement.slot != 0)
+      taken[sensors::KindIndex(placement.kind)][placement.slot - 1] = true;
   }
-  std::vector<bool> othersListed(others.size(), false);
-  // The other readings of `source`, after that source's readings: one an
-  // any-kind line chose as a line of its own, the others as comments that
-  // turn into such a line when their "# " goes.
+  auto isOther = [&](std::size_t i) { return !IsBlockQuantity(readings[i].quantity); };
+  std::vector<bool> othersListed(readings.size(), false);
+  // The readings of other quantities of `source`, after that source's
+  // readings of the block's: one an any-kind line chose as a line of its
+  // own, the others as comments that turn into such a line when their "# "
+  // goes.
   auto listOthers = [&](std::string_view source) {
-    for (std::size_t o = 0; o < others.size(); ++o) {
-      const OtherReading& other = others[o];
-      if (othersListed[o] || other.source != source) continue;
+    for (std::size_t o = 0; o < readings.size(); ++o) {
+      if (!isOther(o) || othersListed[o] || readings[o].source != source) continue;
       othersListed[o] = true;
-      std::size_t chosen = readings.size();
-      for (std::size_t i = 0; i < readings.size() && chosen == readings.size(); ++i) {
-        if (readings[i].other && readings[i].key == other.key) chosen = i;
-      }
+      const SourceReading& other = readings[o];
       // The word after any-kind that chooses it among the readings of its
       // device and label; none for one that only repeats an earlier one.
-      const std::string word = AnyKindWord(others, o);
+      const std::string word = AnyKindWord(readings, o);
       const std::string anyKind = word.empty() ? " any-kind" : " any-kind " + word;
-      if (chosen < readings.size() && chosen < placements.size()) {
-        const Placement& placement = placements[chosen];
+      if (o < placements.size() && placements[o].chosen) {
+        const Placement& placement = placements[o];
         const std::string slot = placement.slot == 0 ? "-" : std::to_string(placement.slot);
         text += placement.slot == 0 || word.empty() ? "# " : "";
         text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(other),
@@ -139,14 +138,14 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
   for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
     const Placement& placement = placements[i];
     const SourceReading& reading = readings[i];
-    if (reading.other) continue;
+    if (isOther(i)) continue;
     if (last != readings.size() && readings[last].source != reading.source) listOthers(readings[last].source);
     last = i;
     // A source is not meant to give one device, label and kind twice; if it
     // does, only the first can stand as a line.
     bool repeated = false;
     for (std::size_t j = 0; j < i && !repeated; ++j) {
-      repeated = placements[j].slot != 0 && !readings[j].other && readings[j].kind == reading.kind &&
+      repeated = placements[j].slot != 0 && readings[j].quantity == reading.quantity &&
                  readings[j].device == reading.device && readings[j].label == reading.label &&
                  readings[j].source == reading.source;
     }
@@ -156,17 +155,19 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
     // In a slot of another kind, the line that put it there: any-kind and
     // its own kind's letter, which tells it from the device and label's
     // readings of other kinds.
+    const sensors::SensorKind ownKind = *BlockKind(reading.quantity);
     text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(reading),
                           reading.label) +
-            (placement.kind == reading.kind ? ""
-                                            : std::string(" any-kind ") + sensors::KindLetter(reading.kind)) +
+            (placement.kind == ownKind ? "" : std::string(" any-kind ") + sensors::KindLetter(ownKind)) +
             " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
     if (repeated) text += Unchoosable;
     if (!std::isfinite(reading.current)) text += " (no finite value this round)";
     text += '\n';
   }
   if (last != readings.size()) listOthers(readings[last].source);
-  for (const OtherReading& other : others) listOthers(other.source);
+  for (std::size_t o = 0; o < readings.size(); ++o) {
+    if (isOther(o)) listOthers(readings[o].source);
+  }
   return text;
 }
 

@@ -20,14 +20,14 @@ namespace mbmbridge {
 
 // The heading and one line per reading; `placements` are PlaceReadings' for
 // `readings`. With `sourced` (a bridge of several sources) each DEVICE is
-// written SOURCE:DEVICE, with the reading's source. `others` are the round's
-// other readings (a power, a load): each comes after the readings of its
-// source, as a line ending in any-kind and its word (AnyKindWord) when
-// `readings` holds it (chosen by such a line: AppendChosenOthers), else as a
-// comment with its value and unit that is such a line, with a free slot of
-// a kind that shows it well (V for W, A and x, else C), once its "# " goes.
+// written SOURCE:DEVICE, with the reading's source. A reading of a quantity
+// the block has no kind for (a power, a load) comes after the readings of
+// the block's quantities of its source, as a line ending in any-kind and
+// its word (AnyKindWord) when such a line chooses it, else as a comment with
+// its value and unit that is such a line, with a free slot of a kind that
+// shows it well (V for W, A and x, else C), once its "# " goes.
 std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
-                        bool sourced = false, const std::vector<OtherReading>& others = {});
+                        bool sourced = false);
 
 // For a round of several sources, a comment line per source: there with how
 // many readings, or not there and why. Empty for a round of one source.

@@ -31,6 +31,7 @@ void UseRunningSlots(const tools::SlotMapContents& contents, const std::vector<S
                      std::vector<Placement>& placements) {
   for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
     Placement& placement = placements[i];
+    if (!placement.chosen) continue;
     placement.slot = 0;
     for (const tools::SlotMapEntry& entry : contents.entries) {
       if (!entry.filled || entry.key.empty() || !SameReading(entry, readings[i])) continue;

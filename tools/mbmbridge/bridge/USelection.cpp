@@ -280,13 +280,24 @@ struct Item {
 };
 
 Item ItemOf(const SourceReading& reading) {
-  return {reading.source, reading.device, reading.label, reading.other,
-          reading.kind,   reading.unit,   reading.what};
+  const auto kind = BlockKind(reading.quantity);
+  return {
+      reading.source, reading.device, reading.label, !kind, kind.value_or(sensors::SensorKind::Temperature),
+      reading.unit,   reading.what};
 }
 
-Item ItemOf(const OtherReading& other) {
-  return {other.source, other.device, other.label, true, sensors::SensorKind::Temperature,
-          other.unit,   other.what};
+// The indices of the readings of the block's quantities in order, then
+// those of the others: the order in which the lines see them, so that a
+// choice among them names the block's kinds first.
+std::vector<std::size_t> BlockFirst(const std::vector<SourceReading>& readings) {
+  std::vector<std::size_t> order;
+  order.reserve(readings.size());
+  for (const bool block : {true, false}) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (IsBlockQuantity(readings[i].quantity) == block) order.push_back(i);
+    }
+  }
+  return order;
 }
 
 bool SameLettersAnyCase(std::string_view a, std::string_view b) {
@@ -499,32 +510,16 @@ std::span<const SelectionLine* const> LinesOf(const std::vector<const SelectionL
 }  // namespace
 
 SelectionChoice ChooseReadings(const Selection& selection, const std::vector<SourceReading>& readings,
-                               const std::vector<OtherReading>& others, bool sourced) {
+                               bool sourced) {
   SelectionChoice choice;
-  choice.lines.assign(readings.size() + others.size(), nullptr);
+  choice.lines.assign(readings.size(), nullptr);
   if (selection.lines.empty()) return choice;
 
-  // The items: the readings, then the others not among them. An other that
-  // AppendChosenOthers added to the readings is known by its key.
+  // The items: the readings of the block's quantities, then the others.
+  const std::vector<std::size_t> order = BlockFirst(readings);
   std::vector<Item> items;
-  items.reserve(readings.size() + others.size());
-  std::vector<std::pair<std::string_view, std::size_t>> added;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    items.push_back(ItemOf(readings[i]));
-    if (readings[i].other) added.emplace_back(readings[i].key, i);
-  }
-  std::sort(added.begin(), added.end());
-  std::vector<std::size_t> itemOfOther(others.size());
-  for (std::size_t o = 0; o < others.size(); ++o) {
-    const auto twin = std::lower_bound(added.begin(), added.end(),
-                                       std::pair<std::string_view, std::size_t>(others[o].key, 0));
-    if (twin != added.end() && twin->first == others[o].key) {
-      itemOfOther[o] = twin->second;
-    } else {
-      itemOfOther[o] = items.size();
-      items.push_back(ItemOf(others[o]));
-    }
-  }
+  items.reserve(readings.size());
+  for (const std::size_t i : order) items.push_back(ItemOf(readings[i]));
   const Places places = GroupPlaces(items);
   const std::vector<const SelectionLine*> byLabel = LinesByLabel(selection);
 
@@ -581,41 +576,18 @@ SelectionChoice ChooseReadings(const Selection& selection, const std::vector<Sou
     if (!fine && mistake) choice.mistakes.push_back(tools::Failure::AtLine(line.line, std::move(*mistake)));
   }
 
-  std::copy(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(readings.size()),
-            choice.lines.begin());
-  for (std::size_t o = 0; o < others.size(); ++o) choice.lines[readings.size() + o] = chosen[itemOfOther[o]];
+  for (std::size_t n = 0; n < order.size(); ++n) choice.lines[order[n]] = chosen[n];
   return choice;
 }
 
-void AppendChosenOthers(const Selection& selection, const std::vector<OtherReading>& others,
-                        std::vector<SourceReading>& readings) {
-  if (selection.lines.empty() || others.empty()) return;
-  const SelectionChoice choice = ChooseReadings(selection, readings, others);
-  const std::size_t count = readings.size();
-  for (std::size_t o = 0; o < others.size(); ++o) {
-    const SelectionLine* const line = choice.lines[count + o];
-    if (line == nullptr || !line->anyKind) continue;
-    const OtherReading& other = others[o];
-    SourceReading& reading = readings.emplace_back();
-    reading.kind = line->kind;
-    reading.label = other.label;
-    reading.device = other.device;
-    reading.key = other.key;
-    reading.current = other.current;
-    reading.source = other.source;
-    reading.other = true;
-    reading.unit = other.unit;
-    reading.what = other.what;
-  }
-}
-
-std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t index) {
+std::string AnyKindWord(const std::vector<SourceReading>& readings, std::size_t index) {
   std::vector<Item> items;
   std::vector<std::size_t> place;
   std::size_t at = 0;
-  for (std::size_t o = 0; o < others.size(); ++o) {
-    const OtherReading& other = others[o];
-    const OtherReading& it = others[index];
+  const SourceReading& it = readings[index];
+  for (std::size_t o = 0; o < readings.size(); ++o) {
+    const SourceReading& other = readings[o];
+    if (IsBlockQuantity(other.quantity)) continue;
     if (other.source != it.source || other.device != it.device || other.label != it.label) continue;
     if (o == index) at = items.size();
     place.push_back(items.size());
@@ -631,9 +603,8 @@ std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t ind
 
 tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selection,
                                                           const std::vector<SourceReading>& readings,
-                                                          bool sourced,
-                                                          const std::vector<OtherReading>& others) {
-  SelectionChoice choice = ChooseReadings(selection, readings, others, sourced);
+                                                          bool sourced) {
+  SelectionChoice choice = ChooseReadings(selection, readings, sourced);
   if (!choice.mistakes.empty()) return std::move(choice.mistakes.front());
 
   auto names = [](const SelectionLine& line, const auto& reading) {
@@ -641,10 +612,8 @@ tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selec
   };
   std::vector<tools::Failure> warnings;
   for (const SelectionLine& line : selection.lines) {
-    const bool matched =
-        std::any_of(readings.begin(), readings.end(),
-                    [&](const auto& reading) { return names(line, reading); }) ||
-        std::any_of(others.begin(), others.end(), [&](const auto& other) { return names(line, other); });
+    const bool matched = std::any_of(readings.begin(), readings.end(),
+                                     [&](const auto& reading) { return names(line, reading); });
     if (matched) continue;
     // The nearest readings, each name once, the earlier in source order first
     // among equally near ones.
@@ -665,8 +634,7 @@ tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selec
         same->first = std::min(same->first, distance);
       }
     };
-    for (const SourceReading& reading : readings) consider(reading);
-    for (const OtherReading& other : others) consider(other);
+    for (const std::size_t i : BlockFirst(readings)) consider(readings[i]);
     std::stable_sort(nearest.begin(), nearest.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string message = "no reading " + QuotedField(line.device) + " / " + QuotedField(line.label) + " now";

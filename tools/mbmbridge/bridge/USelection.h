@@ -99,11 +99,9 @@ tools::Result<Selection> ParseSelection(std::string_view text);
 const SelectionLine* FindSelection(const Selection& selection, std::string_view label,
                                    std::string_view device, std::string_view source = {});
 
-// Which line chooses each reading of a round. `readings` may hold other
-// readings that AppendChosenOthers added; `others` are the round's other
-// readings (those among `readings` known by their key).
+// Which line chooses each reading of a round.
 struct SelectionChoice {
-  // One per reading of `readings`, then one per other of `others`; nullptr: no line.
+  // One per reading; nullptr: no line.
   std::vector<const SelectionLine*> lines;
   // In file order, each line whose device and label name readings of the
   // round none of which it can choose, with what is wrong.
@@ -117,12 +115,7 @@ struct SelectionChoice {
 // `sourced` (a bridge of several sources) mistakes name readings
 // SOURCE:DEVICE.
 SelectionChoice ChooseReadings(const Selection& selection, const std::vector<SourceReading>& readings,
-                               const std::vector<OtherReading>& others = {}, bool sourced = false);
-
-// Appends to `readings` each of `others` that an any-kind line chooses, as a
-// reading of that line's kind marked `other`, for PlaceReadings.
-void AppendChosenOthers(const Selection& selection, const std::vector<OtherReading>& others,
-                        std::vector<SourceReading>& readings);
+                               bool sourced = false);
 
 // How closely a line's DEVICE names a reading's device of `source`: 4 its
 // source and device, 3 its device, 2 its source (SOURCE:*), 1 any ("*"); 0
@@ -134,17 +127,17 @@ int DeviceCloseness(std::string_view named, std::string_view device, std::string
 // caller to set); else one warning per line that matches no reading,
 // naming at most three nearest readings (those a few edits away: a third of
 // the line's DEVICE and LABEL). With `sourced` (a bridge of several sources)
-// readings are named SOURCE:DEVICE. `others` are the round's other readings.
+// readings are named SOURCE:DEVICE.
 tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selection,
                                                           const std::vector<SourceReading>& readings,
-                                                          bool sourced = false,
-                                                          const std::vector<OtherReading>& others = {});
+                                                          bool sourced = false);
 
 // The word after any-kind, as a selection field ("W", "%", "Load"), that
-// chooses others[index] among the other readings of its source, device and
-// label; empty when none tells it from another of them (an earlier one of
-// the same unit and class, say).
-std::string AnyKindWord(const std::vector<OtherReading>& others, std::size_t index);
+// chooses readings[index], of a quantity the block has no kind for, among
+// the readings of such quantities of its source, device and label; empty
+// when none tells it from another of them (an earlier one of the same unit
+// and class, say).
+std::string AnyKindWord(const std::vector<SourceReading>& readings, std::size_t index);
 
 // A text in the selection file's quoting: always quoted, with \" \\ and \xHH
 // for the bytes a line cannot hold.

@@ -55,6 +55,13 @@ void Track(Tracked& tracked, std::size_t round, double current) {
   }
 }
 
+// What the table remembers of a reading, made when it is new.
+Tracked& TrackedOf(SlotTable& table, const SourceReading& reading) {
+  const auto found = table.readings.find(ReadingIdView{reading.quantity, reading.key});
+  if (found != table.readings.end()) return found->second;
+  return table.readings.emplace(ReadingId{reading.quantity, reading.key}, Tracked{}).first->second;
+}
+
 // A line that can choose none of the readings its device and label name
 // (none of its kind, say): they go the way of readings no line chooses, and
 // the line's refusal is said once.
@@ -77,66 +84,83 @@ std::string BlockName(const std::string& label) {
 }
 
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
-                                     const std::vector<SourceReading>& readings,
-                                     const std::vector<OtherReading>& others) {
+                                     const std::vector<SourceReading>& readings) {
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }
   ++table.round;
   std::vector<bool> inRound(readings.size(), false);
   std::vector<Placement> placements(readings.size());
+  const SelectionChoice choice = ChooseReadings(selection, readings);
+  // The readings that take part: those of the block's quantities, and of
+  // the others those an any-kind line chooses, placed after them.
+  std::vector<std::size_t> order;
+  order.reserve(readings.size());
+  for (const bool block : {true, false}) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (IsBlockQuantity(readings[i].quantity) != block) continue;
+      if (!block && (choice.lines[i] == nullptr || !choice.lines[i]->anyKind)) {
+        placements[i].chosen = false;
+        placements[i].current = placements[i].low = placements[i].high = readings[i].current;
+        continue;
+      }
+      order.push_back(i);
+    }
+  }
+  auto idOf = [](const SourceReading& reading) { return ReadingIdView{reading.quantity, reading.key}; };
 
-  // Readings that hold a slot keep it. A key repeated within the round (a
-  // source fault) is placed once.
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    const auto found = table.readings.find(readings[i].key);
+  // Readings that hold a slot keep it. A reading repeated within the round
+  // (a source fault) is placed once.
+  for (const std::size_t i : order) {
+    const auto found = table.readings.find(idOf(readings[i]));
     if (found == table.readings.end() || found->second.slot == 0) continue;
     Slot& slot = SlotOf(table, found->second.kind, found->second.slot);
     if (slot.filled) continue;
     slot.filled = true;
     inRound[i] = true;
   }
-  const SelectionChoice choice = ChooseReadings(selection, readings, others);
   for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
   // New readings: the selection's slot when it is not taken this round, else
-  // a free one of their own kind unless the selection says "only"; an other
-  // reading only ever its line's slot.
-  for (std::size_t i = 0; i < readings.size(); ++i) {
+  // a free one of their own kind unless the selection says "only"; a
+  // reading of another quantity only ever its line's slot.
+  for (const std::size_t i : order) {
     if (inRound[i]) continue;
     const SourceReading& reading = readings[i];
-    if (const auto found = table.readings.find(reading.key);
+    if (const auto found = table.readings.find(idOf(reading));
         found != table.readings.end() && found->second.slot != 0) {
-      continue;  // its key came earlier in this round
+      continue;  // it came earlier in this round
     }
-    sensors::SensorKind kind = reading.kind;
+    const auto ownKind = BlockKind(reading.quantity);
+    const SelectionLine* const line = choice.lines[i];
+    sensors::SensorKind kind = ownKind ? *ownKind : line->kind;
     std::size_t slotNumber = 0;
     std::optional<std::string> name;
-    const SelectionLine* const line = choice.lines[i];
     if (line != nullptr && !SlotOf(table, line->kind, line->slot).filled) {
       kind = line->kind;
       slotNumber = line->slot;
       name = line->name;
-    } else if (!selection.only && !reading.other) {
+    } else if (!selection.only && ownKind) {
       slotNumber = FreeSlot(table, selection, kind);
     }
-    Tracked& tracked = table.readings[reading.key];
+    Tracked& tracked = TrackedOf(table, reading);
     tracked.kind = kind;
     tracked.slot = slotNumber;
     tracked.name = name;
     if (slotNumber == 0) continue;
     Slot& slot = SlotOf(table, kind, slotNumber);
-    if (!slot.key.empty() && slot.key != reading.key) {
-      const auto previous = table.readings.find(slot.key);
+    if (!slot.key.empty() && (slot.key != reading.key || slot.quantity != reading.quantity)) {
+      const auto previous = table.readings.find(ReadingIdView{slot.quantity, slot.key});
       if (previous != table.readings.end()) previous->second.slot = 0;
     }
     slot.key = reading.key;
+    slot.quantity = reading.quantity;
     slot.filled = true;
     inRound[i] = true;
   }
 
-  for (std::size_t i = 0; i < readings.size(); ++i) {
+  for (const std::size_t i : order) {
     const SourceReading& reading = readings[i];
-    Tracked& tracked = table.readings[reading.key];
+    Tracked& tracked = TrackedOf(table, reading);
     Track(tracked, table.round, reading.current);
     // A reading with no finite value this round holds its slot, which the
     // block shows empty, and keeps its extremes for its next value.

@@ -8,8 +8,10 @@
 // happens to slot 3.
 //
 // A reading keeps its kind and slot for as long as the bridge runs (it is
-// known by SourceReading::key, which tells apart the readings of several
-// quantities that one device and label stand for). One that disappears leaves its slot empty and
+// known by its quantity and key, which tell apart the readings of several
+// quantities that one device and label stand for). A reading of the block's
+// quantities goes to its kind's slots; one of another quantity only to the
+// slot of the any-kind line that chooses it. One that disappears leaves its slot empty and
 // gets it back when it returns, unless a new reading needed the slot
 // meanwhile: new readings take never-used slots first, then the lowest slot
 // whose reading is gone.
@@ -17,8 +19,10 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +39,10 @@ constexpr std::size_t RecordIndex(sensors::SensorKind kind, std::size_t slot) {
 }
 
 struct Slot {
-  std::string key;      // the reading that holds the slot; empty: never used
-  bool filled = false;  // that reading is in the latest round
-  std::string name;     // 0 to 12 bytes
+  std::string key;                            // the reading that holds the slot; empty: never used
+  Quantity quantity = Quantity::Temperature;  // and its quantity
+  bool filled = false;                        // that reading is in the latest round
+  std::string name;                           // 0 to 12 bytes
   double current = 0.0;
   double low = 0.0;
   double high = 0.0;
@@ -59,9 +64,40 @@ struct Tracked {
   std::optional<double> sourceHigh;
 };
 
+// A reading as the table knows it: its quantity and key.
+struct ReadingId {
+  Quantity quantity = Quantity::Temperature;
+  std::string key;
+};
+
+struct ReadingIdView {
+  Quantity quantity = Quantity::Temperature;
+  std::string_view key;
+};
+
+// Hashed and compared alike for both, so that a round's readings are
+// looked up without making a key.
+struct ReadingIdHash {
+  using is_transparent = void;
+  std::size_t operator()(const ReadingIdView& id) const {
+    return std::hash<std::string_view>()(id.key) ^ static_cast<std::size_t>(id.quantity);
+  }
+  std::size_t operator()(const ReadingId& id) const { return (*this)(ReadingIdView{id.quantity, id.key}); }
+};
+
+struct ReadingIdEqual {
+  using is_transparent = void;
+  static ReadingIdView View(const ReadingId& id) { return {id.quantity, id.key}; }
+  static ReadingIdView View(const ReadingIdView& id) { return id; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a).quantity == View(b).quantity && View(a).key == View(b).key;
+  }
+};
+
 struct SlotTable {
   std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
-  std::unordered_map<std::string, Tracked> readings;
+  std::unordered_map<ReadingId, Tracked, ReadingIdHash, ReadingIdEqual> readings;
   std::size_t round = 0;  // rounds so far, those of an absent source included
   // Selection lines that could choose none of the readings they name (said once).
   std::vector<std::size_t> refusedLines;
@@ -69,6 +105,9 @@ struct SlotTable {
 
 // Where one reading of a round went, with the values written for it.
 struct Placement {
+  // False only for a reading of a quantity the block has no kind for that
+  // no any-kind line chooses: it takes no part in the slots.
+  bool chosen = true;
   sensors::SensorKind kind = sensors::SensorKind::Temperature;
   std::size_t slot = 0;  // 0: not published (no free slot, or "only")
   std::string name;      // the 12 bytes at most it gets in the block
@@ -87,14 +126,14 @@ std::string BlockName(const std::string& label);
 // reading whose current value is not finite (an overflow in converting a
 // huge value, a source's NaN) holds its slot and keeps its extremes, but the
 // slot is empty for the round and the placement's slot is 0. Each reading's
-// line is the one ChooseReadings gives it, among `readings` and the round's
-// `others`; a line that can choose none of the readings its device and label
-// name places none of them (said once per line through selection.warn). A
-// reading marked `other` (AppendChosenOthers) takes its line's slot or none.
-// Returns one placement per reading, in source order.
+// line is the one ChooseReadings gives it; a line that can choose none of
+// the readings its device and label name places none of them (said once per
+// line through selection.warn). A reading of a quantity the block has no
+// kind for takes the slot of the any-kind line that chooses it, or none;
+// the readings of the block's quantities are placed first. Returns one
+// placement per reading, in source order.
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
-                                     const std::vector<SourceReading>& readings,
-                                     const std::vector<OtherReading>& others = {});
+                                     const std::vector<SourceReading>& readings);
 
 // The source is gone: every slot empties but keeps its reading, and the
 // extremes seen start afresh when the readings return.

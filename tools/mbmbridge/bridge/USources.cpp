@@ -139,7 +139,6 @@ void SetThrown(SourceRound& round, std::string_view why, std::string_view detail
   round.present = false;
   round.absence = Absence::Failed;
   std::vector<SourceReading>().swap(round.readings);
-  std::vector<OtherReading>().swap(round.others);
   try {
     round.why.assign(why);
     round.why += detail;
@@ -175,7 +174,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
     SourcePart& part = merged.parts[i];
     part.name = source.row->name;
     part.present = source.round.present;
-    part.readings = part.present ? source.round.readings.size() : 0;
+    part.readings = part.present ? BlockReadingCount(source.round.readings) : 0;
     if (part.present) {
       part.why.clear();
     } else {
@@ -186,7 +185,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
       }
     }
     merged.present = merged.present || part.present;
-    count += part.readings;
+    if (part.present) count += source.round.readings.size();
   }
   merged.readings.resize(count);
   std::size_t at = 0;
@@ -195,37 +194,18 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
     const std::string_view name = merged.parts[i].name;
     for (const SourceReading& reading : sources[i].round.readings) {
       SourceReading& into = merged.readings[at++];
-      into.kind = reading.kind;
+      into.quantity = reading.quantity;
       into.label = reading.label;
       into.device = reading.device;
       into.key.assign(name);
       into.key += ':';
       into.key += reading.key;
+      into.what = reading.what;
+      into.unit = reading.unit;
       into.source = name;
       into.current = reading.current;
       into.low = reading.low;
       into.high = reading.high;
-      into.other = false;
-      into.unit.clear();
-      into.what.clear();
-    }
-  }
-  std::size_t others = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (merged.parts[i].present) others += sources[i].round.others.size();
-  }
-  merged.others.resize(others);
-  at = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!merged.parts[i].present) continue;
-    const std::string_view name = merged.parts[i].name;
-    for (const OtherReading& other : sources[i].round.others) {
-      OtherReading& into = merged.others[at++];
-      into = other;
-      into.key.assign(name);
-      into.key += ':';
-      into.key += other.key;
-      into.source = name;
     }
   }
   merged.why.clear();

@@ -60,9 +60,10 @@ bool ChooseSource(SourceChoices& choices, std::string_view value, std::string& e
 // that cannot stand together or an ARG a source refuses.
 bool OpenSources(const SourceChoices& choices, std::vector<Source>& sources, std::string& error);
 
-// Reads every source once and merges their readings, and their other
-// readings, into `merged`, in table order, each key prefixed "NAME:" and each
-// reading's `source` its row's name. Present when any source is; `parts`
+// Reads every source once and merges their readings into `merged`, in table
+// order, each key prefixed "NAME:" and each reading's `source` its row's
+// name; a part's count is of its readings of the block's quantities. Present
+// when any source is; `parts`
 // says each one's state, an absent one's reason followed by its row's hint
 // for the reason's code ("no shared memory: is Core Temp running?"). With one source `why` is its
 // own (after "NAME: " for a source whose descriptor says nameAlone), with

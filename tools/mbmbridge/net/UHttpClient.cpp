@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/UExitCodes.h"
+
 namespace mbmbridge {
 namespace {
 
@@ -417,47 +419,44 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
   return found_ ? Answer::Found : Answer::NotFound;
 }
 
-bool ParseHttpUrl(std::string_view text, std::string_view defaultPath, HttpUrl& url, std::string& why) {
+tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath) {
   const std::size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view name = text.substr(0, scheme);
     if (SameLetters(name, "https")) {
-      why = "https is not supported: the monitors serve plain HTTP";
-      return false;
+      return tools::Failure::WithCode(tools::ExitFailed,
+                                      "https is not supported: the monitors serve plain HTTP");
     }
     if (!SameLetters(name, "http")) {
-      why = "not an http URL";
-      return false;
+      return tools::Failure::WithCode(tools::ExitFailed, "not an http URL");
     }
     text.remove_prefix(scheme + 3);
   }
   text = text.substr(0, text.find('#'));
   if (!IsPlainText(text)) {
-    why = "the URL has a blank, a control byte or a byte outside ASCII";
-    return false;
+    return tools::Failure::WithCode(tools::ExitFailed,
+                                    "the URL has a blank, a control byte or a byte outside ASCII");
   }
   const std::size_t slash = text.find('/');
   const std::string_view authority = text.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
   if (authority.find('@') != std::string_view::npos) {
-    why = "credentials do not go in the URL: name a file with auth=FILE";
-    return false;
+    return tools::Failure::WithCode(tools::ExitFailed,
+                                    "credentials do not go in the URL: name a file with auth=FILE");
   }
   std::string_view host = authority;
   std::string_view port = "80";
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');
     if (close == std::string_view::npos) {
-      why = "the URL's IPv6 address has no ']'";
-      return false;
+      return tools::Failure::WithCode(tools::ExitFailed, "the URL's IPv6 address has no ']'");
     }
     const std::string_view rest = host.substr(close + 1);
     host = host.substr(1, close - 1);
     if (rest.starts_with(':')) {
       port = rest.substr(1);
     } else if (!rest.empty()) {
-      why = "the URL's host is malformed";
-      return false;
+      return tools::Failure::WithCode(tools::ExitFailed, "the URL's host is malformed");
     }
   } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     port = host.substr(colon + 1);
@@ -467,20 +466,19 @@ bool ParseHttpUrl(std::string_view text, std::string_view defaultPath, HttpUrl& 
   const auto [portEnd, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
   if (!IsDigits(port) || ec != std::errc() || portEnd != port.data() + port.size() || portNumber == 0 ||
       portNumber > 65535) {
-    why = "the URL's port is not a number from 1 to 65535";
-    return false;
+    return tools::Failure::WithCode(tools::ExitFailed, "the URL's port is not a number from 1 to 65535");
   }
   if (host.empty()) {
-    why = "the URL has no host";
-    return false;
+    return tools::Failure::WithCode(tools::ExitFailed, "the URL has no host");
   }
   if (path.empty() || path == "/") path = defaultPath;
+  HttpUrl url;
   url.host.assign(host);
   url.port = std::to_string(portNumber);
   url.path.assign(path);
   url.hostHeader = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   if (portNumber != 80) url.hostHeader += ":" + url.port;
-  return true;
+  return url;
 }
 
 std::string BasicAuthorization(std::string_view userAndPassword) {

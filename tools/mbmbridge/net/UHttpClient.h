@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/UFailure.h"
 #include "mbmbridge/net/USocket.h"
 
 namespace mbmbridge {
@@ -25,12 +26,12 @@ struct HttpUrl {
   std::string hostHeader;  // what the Host header says: the host as written, ":PORT" when not 80
 };
 
-// Reads a URL. Refused, with `why` set: another scheme than http (https
+// Reads a URL. Refused: another scheme than http (https
 // among them: the monitors serve plain HTTP), credentials in the URL (they
 // go in a file, never on a command line), a port outside 1..65535, blanks,
 // control bytes and bytes outside ASCII. The fragment is dropped. The
 // default path is `defaultPath` when the URL has none.
-bool ParseHttpUrl(std::string_view text, std::string_view defaultPath, HttpUrl& url, std::string& why);
+tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath);
 
 // The HTTP Basic credentials value of an Authorization header for
 // "user:password".

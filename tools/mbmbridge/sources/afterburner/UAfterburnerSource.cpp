@@ -156,9 +156,9 @@ void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round) {
       keyText = {key, static_cast<std::size_t>(at - key)};
     }
     if (const auto kind = KindOf(units, data)) {
-      filler.Next(kind->kind, label, deviceText, keyText, kind->value);
+      filler.Next(QuantityOf(kind->kind), label, deviceText, keyText, kind->value);
     } else {
-      filler.NextOther(units, units, label, deviceText, keyText, data);
+      filler.Next(QuantityOfUnit(units), label, deviceText, keyText, data, units, units);
     }
   }
   filler.Finish();

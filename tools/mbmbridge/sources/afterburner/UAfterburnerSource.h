@@ -48,15 +48,13 @@ inline constexpr std::uint32_t UnknownSource = 0xFFFFFFFF;
 // Parses a copy of the mapping; any bytes are safe. Sizes come from the
 // header and are checked, in 64 bits, against the bytes before any entry is
 // read. Kinds come from the units: degrees Celsius (or Fahrenheit,
-// converted) T, V and mV V, RPM F, MHz C; every other unit goes to `others`
-// with the unit as its class. An entry with no value this round (FLT_MAX)
-// is left out. Label: the source's name (else the localised one); device
-// "GPU1"... for a GPU's source, the source's name for a global one; key the
-// source id and GPU index (with the name where the id does not tell sources
-// apart: unknown or a plug-in's), the name before version 2.0. The graph
-// limits are never low or high. The round is not present when the
-// signature is not 'MAHM' (0xDEAD: "monitor stopped") or the header does
-// not fit.
+// converted) T, V and mV V, RPM F, MHz C; a value of any other unit is of
+// another quantity (W a power, % a load), with the unit as its class. An entry with no value this round
+// (FLT_MAX) is left out. Label: the source's name (else the localised one); device "GPU1"... for a GPU's
+// source, the source's name for a global one; key the source id and GPU index (with the name where the id
+// does not tell sources apart: unknown or a plug-in's), the name before version 2.0. The graph limits are
+// never low or high. The round is not present when the signature is not 'MAHM' (0xDEAD: "monitor stopped") or
+// the header does not fit.
 void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseAfterburner(std::span<const std::byte> bytes);
 

@@ -151,9 +151,10 @@ void ParseAida64(std::span<const std::byte> bytes, SourceRound& round) {
     const std::string_view labelText =
         label.Found() ? text.substr(label.start, label.end - label.start) : std::string_view();
     if (const auto kind = KindOf(name, idText)) {
-      filler.Next(*kind, labelText, name, idText, *number);
+      filler.Next(QuantityOf(*kind), labelText, name, idText, *number);
     } else {
-      filler.NextOther(name, OtherUnit(name, idText), labelText, name, idText, *number);
+      const std::string_view unit = OtherUnit(name, idText);
+      filler.Next(QuantityOfUnit(unit), labelText, name, idText, *number, name, unit);
     }
   }
   filler.Finish();

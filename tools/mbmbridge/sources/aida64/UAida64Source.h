@@ -41,7 +41,8 @@ bool IsAida64ClockId(std::string_view id);
 // a finite number (dates, names), gives nothing. temp, volt and fan values,
 // and the sys clocks, come as readings (kind T, V, F, C; label the element's
 // label, device its class, key its id; no low or high); every other value
-// comes in `others` with its class. No text at all (an empty mapping) is a
+// is of another quantity (pwr a power, curr a current, duty and the sys
+// usages a load), with its class, in the text's order among them. No text at all (an empty mapping) is a
 // present source with no readings. The round is refilled in place, its
 // strings reused.
 void ParseAida64(std::span<const std::byte> bytes, SourceRound& round);

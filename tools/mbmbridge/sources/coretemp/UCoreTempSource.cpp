@@ -10,7 +10,6 @@
 namespace mbmbridge {
 namespace {
 
-using sensors::SensorKind;
 namespace ct = coretemp;
 
 // "CPU #<cpu> Core <core>[ <What>]" or "CPU #<cpu> <what>", and a key
@@ -91,32 +90,32 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
       if (deltaToTjMax) temperature = tjMax - temperature;
       if (fahrenheit) temperature = fill::FahrenheitToCelsius(temperature);
       const Names names = CoreNames(cpu, core, "", "");
-      filler.Next(SensorKind::Temperature, names.Label(), device, names.Key(), temperature);
+      filler.Next(Quantity::Temperature, names.Label(), device, names.Key(), temperature);
       const Names load = CoreNames(cpu, core, " Load", "/load");
-      filler.NextOther("load", "%", load.Label(), device, load.Key(),
-                       fill::U32At(base + ct::LoadAt + 4 * index));
+      filler.Next(Quantity::Load, load.Label(), device, load.Key(),
+                  fill::U32At(base + ct::LoadAt + 4 * index), "load", "%");
       if (ex) {
         const Names multiplier = CoreNames(cpu, core, " Multiplier", "/multiplier");
-        filler.NextOther("multiplier", "x", multiplier.Label(), device, multiplier.Key(),
-                         fill::FloatAt(base + ct::MultipliersAt + 4 * index));
+        filler.Next(Quantity::Other, multiplier.Label(), device, multiplier.Key(),
+                    fill::FloatAt(base + ct::MultipliersAt + 4 * index), "multiplier", "x");
       }
     }
     if (ex && base[ct::TdpSupportedAt] != std::byte{0}) {
       const Names names = CpuNames(cpu, "TDP", "tdp");
-      filler.NextOther("tdp", "W", names.Label(), device, names.Key(),
-                       fill::U32At(base + ct::TdpAt + 4 * cpu));
+      filler.Next(Quantity::Power, names.Label(), device, names.Key(),
+                  fill::U32At(base + ct::TdpAt + 4 * cpu), "tdp", "W");
     }
     if (ex && base[ct::PowerSupportedAt] != std::byte{0}) {
       const Names names = CpuNames(cpu, "Power", "power");
-      filler.NextOther("power", "W", names.Label(), device, names.Key(),
-                       fill::FloatAt(base + ct::PowerAt + 4 * cpu));
+      filler.Next(Quantity::Power, names.Label(), device, names.Key(),
+                  fill::FloatAt(base + ct::PowerAt + 4 * cpu), "power", "W");
     }
   }
-  filler.Next(SensorKind::Voltage, "CPU VID", device, "vid", fill::FloatAt(base + ct::VidAt));
-  filler.Next(SensorKind::Clock, "CPU Clock", device, "cpu-clock", fill::FloatAt(base + ct::CpuSpeedAt));
-  filler.Next(SensorKind::Clock, "FSB Clock", device, "fsb-clock", fill::FloatAt(base + ct::FsbSpeedAt));
-  filler.NextOther("multiplier", "x", "CPU Multiplier", device, "multiplier",
-                   fill::FloatAt(base + ct::MultiplierAt));
+  filler.Next(Quantity::Voltage, "CPU VID", device, "vid", fill::FloatAt(base + ct::VidAt));
+  filler.Next(Quantity::Clock, "CPU Clock", device, "cpu-clock", fill::FloatAt(base + ct::CpuSpeedAt));
+  filler.Next(Quantity::Clock, "FSB Clock", device, "fsb-clock", fill::FloatAt(base + ct::FsbSpeedAt));
+  filler.Next(Quantity::Other, "CPU Multiplier", device, "multiplier", fill::FloatAt(base + ct::MultiplierAt),
+              "multiplier", "x");
   filler.Finish();
 }
 

@@ -58,7 +58,8 @@ inline constexpr std::size_t MaxCpus = 128;   // entries of the per-processor ar
 // (V), the CPU and FSB clocks (C), all with the CPU's name as device. The
 // loads, the multiplier and, from the newer structure (version 2 and up,
 // whole in the bytes), the per-core multipliers and the TDP and power where
-// supported come in `others`. Shorter than the older structure, or counts
+// supported are readings of those quantities (a load, a power, the
+// multipliers as Other), in the structure's order. Shorter than the older structure, or counts
 // whose cores do not fit the arrays (processors x cores above 256,
 // processors above 128, or none), and the round is not present.
 void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round);

@@ -65,7 +65,6 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
   }
 
   round.readings.clear();
-  round.others.clear();
   std::size_t listed = 0;
   for (const Entry& entry : entries) {
     if (!entry.sensor || !entry.label || !entry.value) break;  // the list ends at its first gap
@@ -82,36 +81,31 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
       }
     }
     if (!finite) continue;
-    if (!kind) {
-      // A unit the block has no kind for (W, %, A, x, GB, FPS, ...): named
-      // by its unit, its number as given.
-      OtherReading& other = round.others.emplace_back();
-      other.unit.assign(formatted.unit);
-      other.what = other.unit.empty() ? "number" : other.unit;
-      other.device.assign(CutUtf8(*entry.sensor, HwinfoRegistryMaxText));
-      other.label.assign(CutUtf8(*entry.label, HwinfoRegistryMaxText));
-      other.key = other.device + "/" + other.label;
-      other.current = number;
-      continue;
-    }
     SourceReading& reading = round.readings.emplace_back();
-    reading.kind = *kind;
     reading.device.assign(CutUtf8(*entry.sensor, HwinfoRegistryMaxText));
     reading.label.assign(CutUtf8(*entry.label, HwinfoRegistryMaxText));
     reading.key = reading.device + "/" + reading.label;
+    // A value is known by its sensor, label and quantity: HWiNFO may give a
+    // fan's speed and its duty one label, and the key of either must not
+    // depend on whether the other is ticked.
+    if (!kind) {
+      // A unit the block has no kind for (W, %, A, x, GB, FPS, ...): named
+      // by its unit, its number as given.
+      reading.quantity = QuantityOfUnit(formatted.unit);
+      reading.unit.assign(formatted.unit);
+      reading.what = reading.unit.empty() ? "number" : reading.unit;
+      reading.key += " [" + reading.what + "]";
+      reading.current = number;
+      continue;
+    }
+    reading.quantity = QuantityOf(*kind);
+    reading.key += " (";
+    reading.key += sensors::KindLetter(*kind);
+    reading.key += ')';
     reading.current = InBlockUnit(*kind, formatted.unit, number);
   }
-  // A value is known by its sensor, label and quantity: HWiNFO may give a
-  // fan's speed and its duty one label, and the key of either must not
-  // depend on whether the other is ticked.
-  for (SourceReading& reading : round.readings) {
-    reading.key += " (";
-    reading.key += sensors::KindLetter(reading.kind);
-    reading.key += ')';
-  }
-  for (OtherReading& other : round.others) other.key += " [" + other.what + "]";
-  MakeKeysUnique(round.readings, round.others);
-  round.present = !round.readings.empty() || !round.others.empty();
+  MakeKeysUnique(round.readings);
+  round.present = !round.readings.empty();
   round.absence = Absence::NotThere;
   if (round.present) {
     round.why.clear();

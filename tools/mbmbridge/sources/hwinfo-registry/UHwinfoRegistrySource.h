@@ -31,11 +31,12 @@ struct RegistryValue {
 // ValueN all do; the first N missing one ends the list. The kind comes from
 // ValueN's unit (°C and °F, V, RPM, MHz), the number from ValueRawN read by
 // the rule of that unit, else from ValueN itself; a reading with no finite
-// number is left out. One of another unit (W, %, A, x, GB, FPS, ...) goes
-// to the round's others, `what` and `unit` that unit ("number" and none
-// when it has none), its number as given. Device: SensorN; label: LabelN;
-// key: "SensorN/LabelN" (N itself moves when the user ticks another value),
-// made unique in the round, the readings' first. No low or high: HWiNFO
+// number is left out. One of another unit (W, %, A, x, GB, FPS, ...) is of
+// that unit's quantity (QuantityOfUnit), `what` and `unit` that unit
+// ("number" and none when it has none), its number as given. Device:
+// SensorN; label: LabelN; key: "SensorN/LabelN (K)" with the kind letter, or
+// "SensorN/LabelN [WHAT]" (N itself moves when the user ticks another
+// value), made unique in the round, the block's quantities first. No low or high: HWiNFO
 // writes none here. Present when at least one reading or other is found;
 // otherwise `why` says why ("hwinfo-registry: no gadget values: ...").
 void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& round);

@@ -108,7 +108,6 @@ bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& w
 
 void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& state, SourceRound& round) {
   round.readings.clear();
-  round.others.clear();
   round.present = false;
   round.absence = Absence::NotThere;
   if (!HwinfoRuns()) {

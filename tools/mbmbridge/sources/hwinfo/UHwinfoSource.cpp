@@ -58,18 +58,24 @@ std::optional<sensors::SensorKind> KindOfType(std::uint32_t type) {
   }
 }
 
-// The short name of a reading type the block has no kind for, or empty:
-// none (0) and types this parser does not know are left out.
-std::string_view OtherOfType(std::uint32_t type) {
+// A reading type the block has no kind for: its short name and quantity,
+// or an empty name: none (0) and types this parser does not know are left
+// out.
+struct OtherType {
+  std::string_view what;
+  Quantity quantity = Quantity::Other;
+};
+
+OtherType OtherOfType(std::uint32_t type) {
   switch (type) {
     case 4:
-      return "current";
+      return {"current", Quantity::Current};
     case 5:
-      return "power";
+      return {"power", Quantity::Power};
     case 7:
-      return "usage";
+      return {"usage", Quantity::Load};
     case 8:
-      return "other";
+      return {"other", Quantity::Other};
     default:
       return {};
   }
@@ -327,30 +333,34 @@ void MakeSensorPart(SensorPart& part, const std::byte* sensor, std::uint32_t ind
   SetText(key, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-// The readings of the other types into the round's others, refilled in
-// place; named and keyed as the loop of ParseHwinfo names and keys the
-// readings of the block's kinds. A pass of its own, made only when that loop
-// met one, so that a board without them costs that loop nothing.
-[[gnu::noinline]] void FillOthers(const std::byte* base, const Section& sensorSection,
-                                  const Section& readingSection, SourceRound& round) {
-  std::size_t count = 0;
+// The readings of the other types after those of the block's kinds (the
+// first `count` of the round), refilled in place; named and keyed as the
+// loop of ParseHwinfo names and keys the readings of the block's kinds. A
+// pass of its own, made only when that loop met one, so that a board
+// without them costs that loop nothing. The count of readings.
+[[gnu::noinline]] std::size_t FillOthers(const std::byte* base, const Section& sensorSection,
+                                         const Section& readingSection, SourceRound& round,
+                                         std::size_t count) {
   SensorPart sensor;
   for (std::uint64_t i = 0; i < readingSection.count; ++i) {
     const std::byte* const element = base + readingSection.offset + i * readingSection.size;
-    const std::string_view what = OtherOfType(U32At(element + ReadingTypeAt));
-    if (what.empty()) continue;
+    const OtherType type = OtherOfType(U32At(element + ReadingTypeAt));
+    if (type.what.empty()) continue;
     if (!SensorOf(element, base, sensorSection, sensor)) continue;
-    if (count == round.others.size()) round.others.emplace_back();
-    OtherReading& other = round.others[count++];
-    SetText(other.what, what);
+    if (count == round.readings.size()) round.readings.emplace_back();
+    SourceReading& other = round.readings[count++];
+    other.quantity = type.quantity;
+    SetText(other.what, type.what);
     SetUnit(other.unit, element, readingSection.size);
     SetText(other.label, UserElseOriginalField(element, ReadingOriginalLabelAt, ReadingUserLabelAt),
             HwinfoNameSize);
     SetText(other.device, sensor.device);
     AssignKey(other.key, sensor, U32At(element + ReadingIdAt));
     other.current = DoubleAt(element + ReadingValueAt);
+    other.low.reset();
+    other.high.reset();
   }
-  round.others.resize(count);
+  return count;
 }
 
 }  // namespace
@@ -390,14 +400,16 @@ void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round) {
     const std::uint32_t type = U32At(element + ReadingTypeAt);
     const auto kind = KindOfType(type);
     if (!kind) {
-      haveOthers = haveOthers || !OtherOfType(type).empty();
+      haveOthers = haveOthers || !OtherOfType(type).what.empty();
       continue;
     }
     if (!SensorOf(element, base, sensorSection, sensor)) continue;  // no device, no stable key
 
     if (count == readings.size()) readings.emplace_back();
     SourceReading& reading = readings[count++];
-    reading.kind = *kind;
+    reading.quantity = QuantityOf(*kind);
+    reading.what.clear();
+    reading.unit.clear();
     SetText(reading.label, UserElseOriginalField(element, ReadingOriginalLabelAt, ReadingUserLabelAt),
             HwinfoNameSize);
     SetText(reading.device, sensor.device);
@@ -415,13 +427,9 @@ void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round) {
     reading.low = low;
     reading.high = high;
   }
+  if (haveOthers) count = FillOthers(base, sensorSection, readingSection, round, count);
   // Fewer readings than last round: the rest go (the vector keeps its room).
   readings.resize(count);
-  if (haveOthers) {
-    FillOthers(base, sensorSection, readingSection, round);
-  } else {
-    round.others.clear();
-  }
 }
 
 SourceRound ParseHwinfo(std::span<const std::byte> bytes) {

@@ -37,7 +37,7 @@ inline constexpr std::size_t HwinfoUnitSize = 16;
 // Parses a copy of the shared memory; any bytes are safe. Readings of the
 // kinds the block has (temperature, voltage, fan, clock) come in the reading
 // section's order; those of the other types (current, power, usage, other)
-// go to the round's others in that order, `what` the type's name
+// follow them in that order, `what` the type's name
 // ("current", "power", "usage", "other"), with their current value and
 // their unit in UTF-8, named and keyed as the readings are; a reading whose
 // sensor index is outside the sensor section, and one of type none, are

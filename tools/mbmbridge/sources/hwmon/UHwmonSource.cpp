@@ -336,7 +336,7 @@ const char* Joined(char* into, std::string_view prefix, std::string_view suffix)
 
 struct ChannelType {
   const char* prefix;
-  sensors::SensorKind kind;    // the block's kind; an other reading has none
+  Quantity quantity;
   double divisor;              // from the file's unit to the block's (an other reading's: to `unit`)
   const char* what = nullptr;  // an other reading's class; none for the block's kinds
   const char* unit = nullptr;  // an other reading's unit
@@ -344,14 +344,14 @@ struct ChannelType {
 };
 
 constexpr ChannelType ChannelTypes[] = {
-    {"temp", sensors::SensorKind::Temperature, 1000.0},
-    {"in", sensors::SensorKind::Voltage, 1000.0},
-    {"fan", sensors::SensorKind::Fan, 1.0},
+    {"temp", Quantity::Temperature, 1000.0},
+    {"in", Quantity::Voltage, 1000.0},
+    {"fan", Quantity::Fan, 1.0},
     // Kinds the block has no letter for, kept as other readings: powers in
     // microwatts (meters such as acpi_power_meter keep only an average),
     // currents in milliamperes.
-    {"power", sensors::SensorKind::Voltage, 1e6, "power", "W", true},
-    {"curr", sensors::SensorKind::Voltage, 1000.0, "current", "A"},
+    {"power", Quantity::Power, 1e6, "power", "W", true},
+    {"curr", Quantity::Current, 1000.0, "current", "A"},
 };
 
 // One channel of a chip as its folder's listing showed it: the files read
@@ -594,7 +594,7 @@ void NameReading(const Chip& chip, const Channel& channel, std::string& label, s
   key += channel.base;
 }
 
-void ReadChannels(Chip& chip, std::vector<SourceReading>& readings, std::vector<OtherReading>& others) {
+void ReadChannels(Chip& chip, std::vector<SourceReading>& readings) {
   const Folder& folder = Attributes(chip);
   char name[MaxNameBytes];
   for (const Channel& channel : chip.channels) {
@@ -606,16 +606,15 @@ void ReadChannels(Chip& chip, std::vector<SourceReading>& readings, std::vector<
       continue;
     }
     const double divisor = channel.type->divisor;
+    SourceReading& reading = readings.emplace_back();
+    reading.quantity = channel.type->quantity;
     if (channel.type->what != nullptr) {
-      OtherReading& other = others.emplace_back();
-      other.what = channel.type->what;
-      other.unit = channel.type->unit;
-      NameReading(chip, channel, other.label, other.device, other.key);
-      other.current = static_cast<double>(*input) / divisor;
+      reading.what = channel.type->what;
+      reading.unit = channel.type->unit;
+      NameReading(chip, channel, reading.label, reading.device, reading.key);
+      reading.current = static_cast<double>(*input) / divisor;
       continue;
     }
-    SourceReading& reading = readings.emplace_back();
-    reading.kind = channel.type->kind;
     NameReading(chip, channel, reading.label, reading.device, reading.key);
     reading.current = static_cast<double>(*input) / divisor;
     if (channel.lowest) {
@@ -671,8 +670,7 @@ struct HwmonCache {
   std::vector<Chip> nextChips;
   std::vector<Entry> entries;
   std::vector<Numbered> numbered;
-  std::size_t readings = 0;  // last round's counts, for the room the next takes
-  std::size_t others = 0;
+  std::size_t readings = 0;  // last round's count, for the room the next takes
 };
 
 HwmonState::HwmonState() = default;
@@ -846,8 +844,8 @@ bool ReadChips(HwmonCache& cache, SourceRound& round, std::string& why) {
     ReadChipName(chip);
   }
   NameChips(cache.chips, cache.numbers);
-  for (Chip& chip : cache.chips) ReadChannels(chip, round.readings, round.others);
-  if (!round.readings.empty() || !round.others.empty()) return true;
+  for (Chip& chip : cache.chips) ReadChannels(chip, round.readings);
+  if (!round.readings.empty()) return true;
 
   if (!complaints.empty()) {
     why = JoinComplaints(complaints);
@@ -876,7 +874,7 @@ bool ReadClocks(HwmonCache& cache, std::vector<SourceReading>& readings, std::st
       if (!khz) continue;
       any = true;
       SourceReading& reading = readings.emplace_back();
-      reading.kind = sensors::SensorKind::Clock;
+      reading.quantity = Quantity::Clock;
       reading.label = entry;
       reading.device = "cpufreq";
       reading.key = entry;
@@ -897,10 +895,8 @@ void ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& s
   }
   HwmonCache& cache = *state.cache;
   round.readings.clear();
-  round.others.clear();
   round.why.clear();
   round.readings.reserve(cache.readings);
-  round.others.reserve(cache.others);
   std::string hwmonWhy;
   std::string cpuWhy;
   const bool chips = !hwmonRoot.empty() && ReadChips(cache, round, hwmonWhy);
@@ -909,13 +905,11 @@ void ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& s
   if (!round.present) {
     round.absence = Absence::NotThere;
     round.readings.clear();
-    round.others.clear();
     round.why = hwmonWhy;
     if (!cpuWhy.empty()) round.why += (round.why.empty() ? "" : "; ") + cpuWhy;
     if (round.why.empty()) round.why = "no hwmon or cpufreq folder given";
   }
   cache.readings = round.readings.size();
-  cache.others = round.others.size();
 }
 
 SourceRound ReadHwmon(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& state) {

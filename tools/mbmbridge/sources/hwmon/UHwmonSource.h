@@ -30,11 +30,11 @@ struct HwmonState {
 // Reads one round. Temperatures come in millidegrees, voltages in millivolts,
 // fans in rpm, clocks in kHz; the readings are in degrees, volts, rpm and MHz.
 // Order: chips by hwmon number, within a chip temperatures, voltages, fans,
-// each by channel number; then clocks by CPU number. Powers (powerN_input in
-// microwatts, else powerN_average) and currents (currN_input in
-// milliamperes) go into `others` as "power" in W and "current" in A, chips
-// by hwmon number, within a chip powers then currents by channel number,
-// labelled, named and keyed as the readings are. A chip's own
+// powers and currents, each by channel number; then clocks by CPU number.
+// Powers (powerN_input in microwatts, else powerN_average) and currents
+// (currN_input in milliamperes) are of their own quantities, "power" in W
+// and "current" in A, labelled, named and keyed as the readings are. A
+// chip's own
 // *_lowest / *_highest become low / high (its *_min, *_max and *_crit are
 // alarm limits and are not read). A reading whose input file fails to read
 // (a driver's EIO or ENODATA, a file that is gone, anything but a regular

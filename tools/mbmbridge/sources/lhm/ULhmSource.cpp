@@ -166,6 +166,14 @@ std::optional<sensors::SensorKind> KindOfType(std::string_view type) {
   return std::nullopt;
 }
 
+// The quantity of a Type (or group) the block has no kind for.
+Quantity OtherQuantity(std::string_view type) {
+  if (type == "Power" || type == "Powers") return Quantity::Power;
+  if (type == "Current" || type == "Currents") return Quantity::Current;
+  if (type == "Load" || type == "Loads") return Quantity::Load;
+  return Quantity::Other;
+}
+
 std::optional<double> Extreme(std::string_view text, sensors::SensorKind kind) {
   const CultureNumber number = ReadCultureNumber(text);
   if (number.status != CultureNumberStatus::Ok) return std::nullopt;
@@ -218,11 +226,12 @@ bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string&
     if (comma == std::string_view::npos) break;
   }
   if (!haveAuth) settings.authFile.clear();
-  std::string urlWhy;
-  if (!ParseHttpUrl(url, LhmDefaultPath, settings.url, urlWhy)) {
-    why = "lhm: " + urlWhy;
+  auto parsed = ParseHttpUrl(url, LhmDefaultPath);
+  if (!parsed) {
+    why = "lhm: " + parsed.failure().message;
     return false;
   }
+  settings.url = std::move(*parsed);
   return true;
 }
 
@@ -263,7 +272,6 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
 }
 
 void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
-  std::size_t otherCount = 0;  // the other readings are refilled in place too
   ReplaceInvalidUtf8(body.data(), body.size());
   TreeWalk walk(parse);
   const bool parsed = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &walk);
@@ -306,29 +314,28 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
     } else {
       PathOf(parse, i, parse.path);
     }
-    if (!kind) {
-      if (otherCount == round.others.size()) round.others.emplace_back();
-      OtherReading& other = round.others[otherCount++];
-      other.what.assign(type);
-      other.unit.assign(value.unit);
-      other.label = node.text;
-      other.device = device;
-      other.key = parse.path;
-      other.current = value.value;
-      continue;
-    }
     if (count == readings.size()) readings.emplace_back();
     SourceReading& reading = readings[count++];
-    reading.kind = *kind;
     reading.label = node.text;
     reading.device = device;
     reading.key = parse.path;
+    if (!kind) {
+      reading.quantity = OtherQuantity(type);
+      reading.what.assign(type);
+      reading.unit.assign(value.unit);
+      reading.current = value.value;
+      reading.low.reset();
+      reading.high.reset();
+      continue;
+    }
+    reading.quantity = QuantityOf(*kind);
+    reading.what.clear();
+    reading.unit.clear();
     reading.current = InBlockUnit(*kind, value.unit, value.value);
     reading.low = Extreme(node.min, *kind);
     reading.high = Extreme(node.max, *kind);
   }
   readings.resize(count);
-  round.others.resize(otherCount);
   MakeKeysUnique(readings);
   round.present = true;
   round.why.clear();

@@ -74,10 +74,10 @@ struct LhmParseState {
   std::string path;  // room for keys made of Texts
 };
 
-// Parses a data.json body into `round`: the temperatures, voltages, fans
-// and clocks in tree order, the other kinds into `round.others` (`what`
-// LibreHardwareMonitor's Type, or Open Hardware Monitor's group: "Load",
-// "Powers", ...; the unit of its Value). Bytes of
+// Parses a data.json body into `round`: the temperatures, voltages, fans,
+// clocks and readings of the other kinds (`what` LibreHardwareMonitor's
+// Type, or Open Hardware Monitor's group: "Load", "Powers", ...; the unit
+// of its Value) in tree order. Bytes of
 // the body that are not well-formed UTF-8 are replaced by '?' first (in
 // place), so a stray byte in one Text costs that Text, not the round. A
 // reading whose Value is no number, or is not finite, is left out; a Min or
