@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "UHwinfoBoard.h"
-#include "UPipedChild.h"
 #include "mbmbridge/UHwinfoSource.h"
 #include "support/UProcessResources.h"
+#include "tools/UChildProcess.h"
 
 namespace {
 
-using bridgetest::PipedChild;
 using mbmbridge::ReadHwinfo;
 using mbmbridge::SourceRound;
+using tooltest::PipedChild;
 
 const std::string Publisher = HWINFO_PUBLISH;
 

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "UPipedChild.h"
 #include "UShmBoards.h"
 #include "mbmbridge/UAfterburnerSource.h"
 #include "mbmbridge/UAida64Source.h"
 #include "mbmbridge/UCoreTempSource.h"
 #include "support/UProcessResources.h"
+#include "tools/UChildProcess.h"
 
 namespace {
 
 using bridgetest::AfterburnerBoard;
 using bridgetest::Aida64Board;
 using bridgetest::CoreTempBoard;
-using bridgetest::PipedChild;
 using mbmbridge::SourceRound;
 using sensors::SensorKind;
+using tooltest::PipedChild;
 
 const std::string Publisher = SHM_PUBLISH;
 
