@@ -63,14 +63,14 @@ struct Resources {
 // Wine answers GetProcessHandleCount with 0, so the handles are also counted
 // one by one in the process's own table: each handle value (a multiple of 4)
 // that GetHandleInformation takes is open. The table fills from its lowest
-// free entry, so 4096 free values past the last open one end it. Not the
+// free entry, so 1024 free values past the last open one end it. Not the
 // system's handle table (SystemHandleInformation): Wine 8's server walks the
 // handles of every process of the prefix to answer that, and was seen to
 // crash in that walk with the rest of the suite running beside it.
 inline std::int64_t HandlesInOwnTable() {
   std::int64_t open = 0;
   DWORD flags = 0;
-  for (std::uintptr_t value = 4, free = 0; free < 4096; value += 4) {
+  for (std::uintptr_t value = 4, free = 0; free < 1024; value += 4) {
     if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
       ++open;
       free = 0;
