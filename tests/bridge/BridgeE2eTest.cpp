@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
-#include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 #include "support/UHttpServer.h"
@@ -39,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bridgetest::BackgroundProcess;
+using tooltest::BackgroundProcess;
 using tooltest::HostPath;
 using tooltest::RunProcess;
 
@@ -654,7 +652,7 @@ TEST_F(BridgeProcess, StopEndsEveryBridgeAndWaitsUntilTheBlockIsGone) {
   ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
 
   constexpr auto HeldFor = std::chrono::milliseconds(700);
-  bridgetest::PipedChild reader({TOOLTEST_BLOCKPROBE, "hold"});
+  tooltest::PipedChild reader({TOOLTEST_BLOCKPROBE, "hold"});
   ASSERT_EQ(reader.ReadLine(), "held");
   std::thread letGo([&] {
     std::this_thread::sleep_for(HeldFor);
@@ -704,9 +702,9 @@ TEST_F(BridgeProcess, ANameHeldWhenTheSourceReturnsIsWaitedOut) {
     Set("hwmon/hwmon0/temp1_input", "45000\n");
     BackgroundProcess bridge(BridgeArgs(), StopBridge, ErrorFile());
     ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
-    std::unique_ptr<bridgetest::PipedChild> holding;
+    std::unique_ptr<tooltest::PipedChild> holding;
     auto hold = [&] {
-      holding = std::make_unique<bridgetest::PipedChild>(holder.argv);
+      holding = std::make_unique<tooltest::PipedChild>(holder.argv);
       ASSERT_EQ(holding->ReadLine(), holder.beforeWithdrawal ? "held" : "ready");
     };
     if (holder.beforeWithdrawal) hold();
@@ -978,33 +976,10 @@ TEST_F(BridgeProcess, AFullShmIsWaitedOutAndFaultsNoReader) {
   }
   MakeBoard();
   const std::string log = (root_ / "bridge.err").string();
-  const char* script = R"sh(
-mount -t tmpfs -o size=16k,mode=1777 tmpfs /dev/shm || exit 90
-block='/dev/shm/$M$B$M$5$S$D$'
-ask() { "$TBPHOST" -n "$PLUGIN" exec MBMSENSORVAL 1 T; }
-dd if=/dev/zero of=/dev/shm/filler bs=4096 count=8 2>/dev/null
-truncate -s 8088 "$block"
-answer=$(ask)
-echo "sparse block: $? $answer"
-rm -f "$block"
-"$BRIDGE" --hwmon "$HWMON" --cpufreq "$CPU" --every 20 2>"$LOG" &
-bridge=$!
-i=0
-while [ $i -lt 500 ] && ! grep -q "no space" "$LOG"; do sleep 0.02; i=$((i + 1)); done
-sleep 0.3
-kill -0 $bridge && echo "bridge running"
-rm /dev/shm/filler
-i=0
-while [ $i -lt 500 ] && [ "$(ask)" != 45 ]; do sleep 0.02; i=$((i + 1)); done
-echo "with room: $(ask)"
-kill -TERM $bridge
-wait $bridge
-echo "bridge: $?"
-)sh";
   const auto result = RunProcess(
       {"/usr/bin/env", "TBPHOST=" + std::string(TOOLTEST_TBPHOST), "PLUGIN=" + Plugin, "BRIDGE=" + Bridge,
        "HWMON=" + (root_ / "hwmon").string(), "CPU=" + (root_ / "cpu").string(), "LOG=" + log,
-       "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c", script});
+       "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", BRIDGETEST_FULL_SHM});
   EXPECT_EQ(result.out, "sparse block: 0 0\nbridge running\nwith room: 45\nbridge: 143\n") << result.err;
   std::ifstream file(log, std::ios::binary);
   const std::string said{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

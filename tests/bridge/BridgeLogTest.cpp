@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
 #include "mbmbridge/bridge/UBridgeLog.h"
 
@@ -141,7 +142,9 @@ TEST(BridgeLog, WritersRotatingAtOnceKeepTheOldFileWhole) {
   // program connected to it along. The lock's Windows side still serves
   // every log line of the bridges under Wine in the other tests; the race
   // itself is shown natively.
-  if (std::getenv("VOQ_WINE_RUN") != nullptr) GTEST_SKIP() << "brings Wine 8's wineserver down under load";
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "brings Wine 8's wineserver down under load";
+  }
   constexpr int Trials = 30, StartInMs = 3000, SlotMs = 60;
 #else
   constexpr int Trials = 100, StartInMs = 500, SlotMs = 10;
@@ -166,9 +169,9 @@ TEST(BridgeLog, WritersRotatingAtOnceKeepTheOldFileWhole) {
 
   using namespace std::chrono;
   const auto start = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + StartInMs;
-  std::vector<std::unique_ptr<bridgetest::BackgroundProcess>> writers;
+  std::vector<std::unique_ptr<tooltest::BackgroundProcess>> writers;
   for (int w = 0; w < Writers; ++w) {
-    writers.push_back(std::make_unique<bridgetest::BackgroundProcess>(
+    writers.push_back(std::make_unique<tooltest::BackgroundProcess>(
         std::vector<std::string>{BRIDGETEST_LOGWRITER, tooltest::HostPath(root.string()),
                                  std::to_string(Trials), std::to_string(Lines), std::to_string(Cap),
                                  "w" + std::to_string(w), std::to_string(start), std::to_string(SlotMs)}));

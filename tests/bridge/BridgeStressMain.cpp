@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
 #include "UTreeFiles.h"
 #include "mbmpublish/USensorFile.h"
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
 
   int code = 1;
   {
-    bridgetest::BackgroundProcess bridge(
+    tooltest::BackgroundProcess bridge(
         {bridgeProgram, "--hwmon", tooltest::HostPath((root / "hwmon").string()), "--cpufreq",
          tooltest::HostPath((root / "cpu").string()), "--select", tooltest::HostPath(selectFile.string()),
          "--every", "10", "--no-log"},

@@ -18,17 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UHwinfoBoard.h"
-#include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 #include "tools/UChildProcess.h"
 
 namespace {
 
-using bridgetest::BackgroundProcess;
-using bridgetest::PipedChild;
+using tooltest::BackgroundProcess;
+using tooltest::PipedChild;
 
 const std::string Publisher = HWINFO_PUBLISH;
 const std::string Bridge = HWINFO_BRIDGE;

@@ -11,16 +11,16 @@
 
 #include "UExpectedReadings.h"
 #include "UHwinfoBoard.h"
-#include "UPipedChild.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
 #include "support/UProcessResources.h"
+#include "tools/UChildProcess.h"
 
 namespace {
 
 using bridgetest::BlockReadings;
-using bridgetest::PipedChild;
 using mbmbridge::ReadHwinfo;
 using mbmbridge::SourceRound;
+using tooltest::PipedChild;
 
 const std::string Publisher = HWINFO_PUBLISH;
 

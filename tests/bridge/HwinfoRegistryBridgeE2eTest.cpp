@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
 #include "UHwinfoRegistryKey.h"
 #include "ULoadedAnswers.h"
-#include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
@@ -60,7 +58,7 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
   const fs::path scratch = tooltest::MakeScratchDirectory("hwinfo-registry-bridge");
   const fs::path log = scratch / "bridge.log";
 
-  auto monitor = std::make_unique<bridgetest::PipedChild>(std::vector<std::string>{Standin});
+  auto monitor = std::make_unique<tooltest::PipedChild>(std::vector<std::string>{Standin});
   RegAdd("Sensor0", "CPU [#0]: Intel Core i7-9700K: DTS");
   RegAdd("Label0", "CPU Package");
   // A text reg.exe cannot be given: the command line of a program started
@@ -71,9 +69,9 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
   RegAdd("Label1", "CPU Fan");
   RegAdd("Value1", "1,250 RPM");
 
-  bridgetest::BackgroundProcess bridge({Bridge, "--source", "hwinfo-registry", "--every",
-                                        std::to_string(EveryMs), "--log", tooltest::HostPath(log.string())},
-                                       {Bridge, "--stop"}, (scratch / "bridge.err").string());
+  tooltest::BackgroundProcess bridge({Bridge, "--source", "hwinfo-registry", "--every",
+                                      std::to_string(EveryMs), "--log", tooltest::HostPath(log.string())},
+                                     {Bridge, "--stop"}, (scratch / "bridge.err").string());
   ASSERT_TRUE(bridge.Started());
   const Macros board = {{"MBMSENSORNAME", "1", "T"},
                         {"MBMSENSORVAL", "1", "T"},
@@ -92,7 +90,7 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
   EXPECT_EQ(monitor->CloseInputAndWait(), 0);
   EXPECT_IN_TIME(AwaitAnswers(plugin, board, "---\n---\n---\n---\n", bridgetest::WithinMs(WithinMs)),
                  "---\n---\n---\n---\n");
-  monitor = std::make_unique<bridgetest::PipedChild>(std::vector<std::string>{Standin});
+  monitor = std::make_unique<tooltest::PipedChild>(std::vector<std::string>{Standin});
   EXPECT_IN_TIME(
       AwaitAnswers(plugin, board, "CPU Package\n52\nCPU Fan\n1250\n", bridgetest::WithinMs(WithinMs)),
       "CPU Package\n52\nCPU Fan\n1250\n");

@@ -14,7 +14,6 @@
 #include "UChildProcess.h"
 #include "UExpectedReadings.h"
 #include "UHwinfoRegistryKey.h"
-#include "UPipedChild.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 
 namespace {
@@ -74,7 +73,7 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   SetReading(1, L"CPU [#0]: Intel Core i7-9700K: DTS", L"CPU Package", L"45 \u00B0C", L"45");
   EXPECT_EQ(Read().why, "HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)");
 
-  auto monitor = std::make_unique<bridgetest::PipedChild>(std::vector<std::string>{HWINFO_STANDIN});
+  auto monitor = std::make_unique<tooltest::PipedChild>(std::vector<std::string>{HWINFO_STANDIN});
   ASSERT_TRUE(mbmbridge::HwinfoRuns());
   SourceRound round = Read();
   ASSERT_TRUE(round.present) << round.why;
@@ -111,7 +110,7 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
 }
 
 TEST_F(HwinfoRegistryReader, BoundedWhateverTheKeyHolds) {
-  bridgetest::PipedChild monitor({HWINFO_STANDIN});
+  tooltest::PipedChild monitor({HWINFO_STANDIN});
   SetReading(0, L"Board", L"Vin", L"1 V", L"1");
   SetDword(L"Sensor1", 7);  // not a text: passed over, reading 1 is missing
   SetReading(2, L"Board", L"After", L"2 V", L"2");

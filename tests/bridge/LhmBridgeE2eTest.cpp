@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
 #include "ULhmFixtures.h"
 #include "ULoadedAnswers.h"
@@ -38,18 +37,17 @@
 
 #ifdef _WIN32
 #include "UHwinfoBoard.h"
-#include "UPipedChild.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using bridgetest::AwaitAnswers;
-using bridgetest::BackgroundProcess;
 using bridgetest::LoadedAnswers;
 using bridgetest::Macros;
 using testing_support::HttpReply;
 using testing_support::HttpServer;
+using tooltest::BackgroundProcess;
 using tooltest::HostPath;
 using Behaviour = HttpReply::Behaviour;
 
@@ -579,7 +577,7 @@ TEST_F(LhmBridgeOwnNames, ASlowLookupHoldsUpNoOtherSourceNorTheStop) {
 #ifdef _WIN32
 const std::string Publisher = LHMBRIDGE_HWINFOPUBLISH;
 
-void Do(bridgetest::PipedChild& publisher, const std::string& command) {
+void Do(tooltest::PipedChild& publisher, const std::string& command) {
   ASSERT_EQ(publisher.Ask(command), "ok") << command;
 }
 
@@ -589,7 +587,7 @@ void Do(bridgetest::PipedChild& publisher, const std::string& command) {
 // the monitor, and the server's readings take their old slots again when it
 // returns. tbphost's watch names each slot's source from the slot map.
 TEST_F(LhmBridge, WithHwinfoEachSourceKeepsItsSlotsWhileTheServerComesAndGoes) {
-  bridgetest::PipedChild publisher({Publisher});
+  tooltest::PipedChild publisher({Publisher});
   for (const std::string& command : bridgetest::HwinfoBoard) Do(publisher, command);
   Do(publisher, "publish");
   server_->Answer("/data.json", Serving(Tree("38.0")));

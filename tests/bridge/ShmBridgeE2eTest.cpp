@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UHwinfoBoard.h"
-#include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UShmBoards.h"
 #include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
@@ -34,9 +32,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bridgetest::BackgroundProcess;
 using bridgetest::Macros;
-using bridgetest::PipedChild;
+using tooltest::BackgroundProcess;
+using tooltest::PipedChild;
 
 const std::string ShmPublisher = SHM_PUBLISH;
 const std::string HwinfoPublisher = HWINFO_PUBLISH;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "UExpectedReadings.h"
-#include "UPipedChild.h"
 #include "UShmBoards.h"
 #include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
 #include "mbmbridge/sources/aida64/UAida64Source.h"
 #include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "support/UProcessResources.h"
+#include "tools/UChildProcess.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ using bridgetest::Aida64Board;
 using bridgetest::BlockReadings;
 using bridgetest::CoreTempBoard;
 using bridgetest::OtherReadings;
-using bridgetest::PipedChild;
 using mbmbridge::Quantity;
 using mbmbridge::SourceRound;
+using tooltest::PipedChild;
 
 const std::string Publisher = SHM_PUBLISH;
 

@@ -18,18 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "UBackgroundProcess.h"
 #include "UChildProcess.h"
-#include "UPipedChild.h"
 #include "UPluginAnswers.h"
 #include "UTreeFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bridgetest::BackgroundProcess;
-using bridgetest::PipedChild;
+using tooltest::BackgroundProcess;
 using tooltest::HostPath;
+using tooltest::PipedChild;
 using tooltest::ProcessResult;
 using tooltest::RunProcess;
 

@@ -80,7 +80,6 @@ void ExpectWhole(const SourceRound& round) {
   } else {
     EXPECT_FALSE(round.why.empty());
     EXPECT_TRUE(round.readings.empty());
-    EXPECT_TRUE(round.others.empty());
   }
 }
 
@@ -94,8 +93,8 @@ TEST_P(EveryBytesSource, FollowsTheMonitorFromAbsentToPresentAndBackInOneKeptRou
   }
   Parse(source().present, round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_FALSE(round.readings.empty());
-  EXPECT_FALSE(round.others.empty());
+  EXPECT_NE(BlockReadingCount(round.readings), 0U);
+  EXPECT_NE(BlockReadingCount(round.readings), round.readings.size()) << "a reading of another quantity too";
   if (source().absent.empty()) return;
   Parse(source().absent, round);
   EXPECT_FALSE(round.present);
@@ -116,14 +115,11 @@ TEST_P(EveryBytesSource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
     keys.push_back(reading.key);
     labels.push_back(reading.label.data());
   }
-  for (const auto& other : round.others) keys.push_back(other.key);
   const auto* readings = round.readings.data();
-  const auto* others = round.others.data();
 
   Parse(source().present, round);
   ASSERT_TRUE(round.present) << round.why;
   EXPECT_EQ(round.readings.data(), readings);
-  EXPECT_EQ(round.others.data(), others);
   std::vector<std::string> again;
   for (std::size_t i = 0; i < round.readings.size(); ++i) {
     again.push_back(round.readings[i].key);
@@ -131,7 +127,6 @@ TEST_P(EveryBytesSource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
       EXPECT_EQ(round.readings[i].label.data(), labels[i]) << round.readings[i].key;
     }
   }
-  for (const auto& other : round.others) again.push_back(other.key);
   EXPECT_EQ(again, keys);
 }
 

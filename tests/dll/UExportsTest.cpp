@@ -18,6 +18,9 @@ namespace {
 using TextExport = tbp::TextExportFn;
 using testing_support::PluginExports;
 
+// The version's length as the build gives it.
+constexpr auto VersionLength = static_cast<std::int32_t>(sizeof VOQ_TEST_VERSION - 1);
+
 class Exports : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,13 +63,14 @@ TEST_F(Exports, AllTenAreThereAtTheirOrdinals) {
 
 TEST_F(Exports, DescriptiveAnswersNeverChange) {
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(Text(exports().getVersion), "1.0.292");
+    EXPECT_EQ(Text(exports().getVersion), VOQ_TEST_VERSION);
     EXPECT_EQ(Text(exports().getName), "V.O.Q.: MBM");
     EXPECT_EQ(Text(exports().getMacroList), "VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n");
-    EXPECT_EQ(Text(exports().getInfo).substr(0, 25), "V.O.Q.: MBM ver. 1.0.292 ");
-    EXPECT_EQ(Text(exports().getVersion, 3), "1.0");
-    EXPECT_EQ(exports().getVersion(nullptr, 10), 7);
-    EXPECT_EQ(exports().getVersion(nullptr, -1), 7);
+    const std::string infoStart = "V.O.Q.: MBM ver. " VOQ_TEST_VERSION " ";
+    EXPECT_EQ(Text(exports().getInfo).substr(0, infoStart.size()), infoStart);
+    EXPECT_EQ(Text(exports().getVersion, 3), std::string(VOQ_TEST_VERSION).substr(0, 3));
+    EXPECT_EQ(exports().getVersion(nullptr, 10), VersionLength);
+    EXPECT_EQ(exports().getVersion(nullptr, -1), VersionLength);
     EXPECT_EQ(exports().getMacroList(nullptr, 0), 42);
     EXPECT_EQ(exports().getName(nullptr, 0), 11);
     EXPECT_EQ(exports().needCom(), 1);
@@ -91,11 +95,11 @@ TEST_F(Exports, UnwritableBuffersAnswerZero) {
       EXPECT_EQ(texts[i](pages.second() - 2, 5), 0) << "text export " << i;
     }
   }
-  EXPECT_EQ(Text(exports().getVersion), "1.0.292");
+  EXPECT_EQ(Text(exports().getVersion), VOQ_TEST_VERSION);
 }
 
 TEST_F(Exports, MacrosAcrossTheBoundary) {
-  EXPECT_EQ(Exec("voq_mbm_ver"), "Voquarin: MBM 1.0.292");
+  EXPECT_EQ(Exec("voq_mbm_ver"), "Voquarin: MBM " VOQ_TEST_VERSION);
   EXPECT_EQ(Exec(""), "Bad result ");
   EXPECT_EQ(Exec("MBMSENSORVAL", {"1", "T"}), "---");
   tools::PublishedBlock block;

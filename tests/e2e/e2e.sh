@@ -2,10 +2,11 @@
 # End-to-end: the built plug-in driven by our host program, with the block
 # published by our publisher process. Every answer is compared byte for byte.
 #
-#   e2e.sh windows|native BUILD_DIR AUTHOR_NOTICE CONTACT_ADDRESS x86|x64
+#   e2e.sh windows|native BUILD_DIR AUTHOR_NOTICE CONTACT_ADDRESS x86|x64 VERSION
 #
-# The last argument is the kind of Windows plug-in the host must refuse: the
-# other bitness, or natively any.
+# x86|x64 is the kind of Windows plug-in the host must refuse: the other
+# bitness, or natively any. VERSION is the project's (1.0.292), whose last
+# part the info text shows as its build date.
 #
 # Under Wine each process start costs a little, so related questions go to
 # one tbphost run, separated by "+", with -n putting a LF after each answer:
@@ -17,6 +18,7 @@ build=$2
 notice=$3
 contact=$4
 other=$5
+version=$6
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$build" || exit 2
 cp "$here/board.txt" "$work/board.txt"
 if [ "$mode" = windows ]; then
-  # shellcheck source=../../scripts/wine-env
+  # shellcheck source=scripts/wine-env
   source "$here/../../scripts/wine-env"
   run() { wine "$@"; }
   host=tbphost.exe
@@ -52,6 +54,7 @@ check() {  # check NAME EXPECTED_FILE ACTUAL_FILE
 expect() {  # expect NAME PRINTF_FORMAT -- COMMAND...
   local name=$1 format=$2
   shift 3
+  # shellcheck disable=SC2059 # the expected answer is written in printf's notation
   printf -- "$format" >"$work/expected"
   "$@" >"$work/actual" 2>"$work/stderr"
   local rc=$?
@@ -98,9 +101,9 @@ fails() {  # fails NAME STDERR_PATTERN -- COMMAND...
 }
 
 # The descriptive exports, one process.
-info="V.O.Q.: MBM ver. 1.0.292 ${notice//%/%%}\r\nBuild date: 292\r\nif you have any questions/suggestions, mail to ${contact//%/%%}"
+info="V.O.Q.: MBM ver. $version ${notice//%/%%}\r\nBuild date: ${version##*.}\r\nif you have any questions/suggestions, mail to ${contact//%/%%}"
 answers "descriptive exports" -n run <<TABLE
-version    | 1.0.292
+version    | $version
 name       | V.O.Q.: MBM
 macros     | VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n
 info       | $info
@@ -112,9 +115,9 @@ final      |
 TABLE
 
 # Names and the version macro; each text is exact, NUL bytes included.
-answers "version macro and odd names" -n run <<'TABLE'
-exec VOQ_MBM_VER        | Voquarin: MBM 1.0.292
-exec vOq_mBm_VeR        | Voquarin: MBM 1.0.292
+answers "version macro and odd names" -n run <<TABLE
+exec VOQ_MBM_VER        | Voquarin: MBM $version
+exec vOq_mBm_VeR        | Voquarin: MBM $version
 exec ''                 | Bad result\x20
 exec 'VOQ_MBM_VER\0'    | Bad result VOQ_MBM_VER\0
 exec ' voq_mbm_ver '    | Bad result  VOQ_MBM_VER\x20
@@ -219,8 +222,10 @@ fi
 {
   printf 'MZ'
   head -c 58 /dev/zero
+  # shellcheck disable=SC2059 # the header's bytes are escapes of printf's
   printf '\x40\x00\x00\x00PE\x00\x00'"$machine"'\x00\x00'
   head -c 12 /dev/zero
+  # shellcheck disable=SC2059
   printf "$optional$flags$magic"
   head -c 512 /dev/zero
 } >"$work/other.TBP"

@@ -30,7 +30,6 @@
 #include "platform/UPublishedBlock.h"
 #include "plugin/UDataProvider.h"
 #include "plugin/UExports.h"
-#include "plugin/UVersion.h"
 #include "seh/UHostGuard.h"
 #include "support/UBlockImage.h"
 #include "support/ULoadedPlugin.h"
@@ -213,7 +212,7 @@ struct Host {
       std::string_view macro, text;
     } calls[] = {{"MBMSENSORVAL", "52"},
                  {"MBMSENSORNAME", "Board"},
-                 {"VOQ_MBM_VER", "Voquarin: MBM " VOQ_VERSION_TEXT}};
+                 {"VOQ_MBM_VER", "Voquarin: MBM " VOQ_TEST_VERSION}};
     for (const auto& call : calls) {
       result.Arm(Method::None, 0, 0);
       Evaluation e{exec, call.macro, &result, &params, 0};

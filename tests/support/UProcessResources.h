@@ -2,7 +2,7 @@
 // with the handles, views, descriptors and memory they started with:
 //
 //   Windows: GetProcessHandleCount and, since Wine answers that with 0, the
-//            process's entries in the system's handle table; the mapped
+//            open entries of the process's handle table; the mapped
 //            views and the committed private pages in the address space
 //            (VirtualQuery); committed memory as GetProcessMemoryInfo gives
 //            it (PrivateUsage, which Wine leaves 0, and PagefileUsage); the
@@ -50,7 +50,7 @@ namespace testing_support {
 // What the process holds, counted the platform's way.
 struct Resources {
   std::int64_t handles = 0;      // GetProcessHandleCount; descriptors on POSIX
-  std::int64_t handleTable = 0;  // Windows: this process's entries in the system's handle table
+  std::int64_t handleTable = 0;  // Windows: the open entries of the process's handle table
   std::int64_t views = 0;        // mapped views (Windows), views of the block (POSIX)
   std::int64_t mappings = 0;     // POSIX: lines of /proc/self/maps
   std::int64_t memory = 0;       // Windows: PrivateUsage; POSIX: heap bytes in use
@@ -61,43 +61,24 @@ struct Resources {
 
 #ifdef _WIN32
 // Wine answers GetProcessHandleCount with 0, so the handles are also counted
-// where Wine does keep them: the system's handle table, one entry per handle
-// of every process (SystemHandleInformation, class 16).
-inline std::int64_t HandlesInSystemTable() {
-  using QueryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  struct Entry {
-    ULONG process;
-    BYTE type;
-    BYTE flags;
-    USHORT handle;
-    void* object;
-    ACCESS_MASK access;
-  };
-  static std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG length = 0;
-    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(buffer.size() * 2);
-      continue;
+// one by one in the process's own table: each handle value (a multiple of 4)
+// that GetHandleInformation takes is open. The table fills from its lowest
+// free entry, so 1024 free values past the last open one end it. Not the
+// system's handle table (SystemHandleInformation): Wine 8's server walks the
+// handles of every process of the prefix to answer that, and was seen to
+// crash in that walk with the rest of the suite running beside it.
+inline std::int64_t HandlesInOwnTable() {
+  std::int64_t open = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t value = 4, free = 0; free < 1024; value += 4) {
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++open;
+      free = 0;
+    } else {
+      ++free;
     }
-    if (status != 0) return -1;
-    break;
   }
-  ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
-  const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
-  // Wine writes the whole process id here; Windows a 16-bit one, followed by
-  // a 16-bit index that is usually zero. The low 16 bits serve both.
-  const ULONG self = GetCurrentProcessId() & 0xFFFF;
-  std::int64_t mine = 0;
-  for (ULONG i = 0; i < count; ++i) {
-    if ((entries[i].process & 0xFFFF) == self) ++mine;
-  }
-  return mine;
+  return open;
 }
 
 // The bytes the process's heaps hold in busy blocks: moves with every
@@ -122,7 +103,7 @@ inline Resources CountResources() {
   DWORD handles = 0;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
   r.handles = handles;
-  r.handleTable = HandlesInSystemTable();
+  r.handleTable = HandlesInOwnTable();
   PROCESS_MEMORY_COUNTERS_EX memory{};
   memory.cb = sizeof memory;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),

@@ -1,10 +1,12 @@
 #include "tools/UChildProcess.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,6 +23,18 @@
 #endif
 
 namespace tooltest {
+
+namespace {
+
+// The signal the end of a ChildProcess's owner sends (unused on Windows,
+// where the stop command stands for it).
+#ifdef _WIN32
+constexpr int Stop = 0;
+#else
+constexpr int Stop = SIGTERM;
+#endif
+
+}  // namespace
 
 std::string HostPath(const std::string& path) {
 #ifdef _WIN32
@@ -135,6 +149,78 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Setup setup)
+    : stopCommand_(std::move(setup.stopCommand)), stopAtEnd_(setup.stopAtEnd) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const platform::UniqueFileHandle null(CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                    OPEN_EXISTING, 0, nullptr));
+  platform::UniqueFileHandle errorFile;
+  HANDLE error = null.get();
+  if (!setup.errorFile.empty()) {
+    errorFile.reset(CreateFileA(setup.errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, CREATE_ALWAYS, 0, nullptr));
+    if (!errorFile) return;
+    error = errorFile.get();
+  } else if (setup.piped) {
+    error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE)
+      SetHandleInformation(error, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  if (setup.piped) {
+    Pipe in = MakePipe(ChildEnd::Read);
+    Pipe out = MakePipe(ChildEnd::Write);
+    process_.reset(StartProcess(argv, in.read.get(), out.write.get(), error));
+    input_ = std::move(in.write);
+    output_ = std::move(out.read);
+  } else {
+    process_.reset(StartProcess(argv, null.get(), null.get(), error));
+  }
+}
+
+bool ChildProcess::Started() const {
+  return static_cast<bool>(process_);
+}
+
+void ChildProcess::Interrupt(int /*signal*/) {
+  if (Started() && !ended_ && !stopCommand_.empty()) RunProcess(stopCommand_);
+}
+
+void ChildProcess::Kill() {
+  if (Started() && !ended_) TerminateProcess(process_.get(), 1);
+}
+
+bool ChildProcess::Wait(int milliseconds, int& exitCode) {
+  if (!Started()) return false;
+  if (!ended_) {
+    const DWORD limit = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+    if (WaitForSingleObject(process_.get(), limit) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    exitCode_ = static_cast<int>(code);
+    ended_ = true;
+  }
+  exitCode = exitCode_;
+  return true;
+}
+
+void ChildProcess::Send(std::string_view line) {
+  const std::string bytes = std::string(line) + '\n';
+  DWORD written = 0;
+  if (!input_ ||
+      !::WriteFile(input_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    throw std::runtime_error("cannot write to the child");
+  }
+}
+
+bool ChildProcess::OutputWaiting() {
+  DWORD available = 0;
+  return !pending_.empty() ||
+         (output_ && PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr) &&
+          available != 0);
+}
+
 #else
 
 ProcessRef StartProcess(const std::vector<std::string>& argv, StreamRef in, StreamRef out, StreamRef err) {
@@ -211,6 +297,129 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Setup setup)
+    : stopCommand_(std::move(setup.stopCommand)), stopAtEnd_(setup.stopAtEnd) {
+  const platform::UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  platform::UniqueFd errorFile;
+  int error = setup.piped ? -1 : null.get();
+  if (!setup.errorFile.empty()) {
+    errorFile.reset(open(setup.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!errorFile) return;
+    error = errorFile.get();
+  }
+  if (setup.piped) {
+    Pipe in = MakePipe(ChildEnd::Read);
+    Pipe out = MakePipe(ChildEnd::Write);
+    pid_ = StartProcess(argv, in.read.get(), out.write.get(), error);
+    // A child that ends early must not end the test through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+    input_ = std::move(in.write);
+    output_ = std::move(out.read);
+  } else {
+    pid_ = StartProcess(argv, null.get(), null.get(), error);
+  }
+}
+
+bool ChildProcess::Started() const {
+  return pid_ > 0;
+}
+
+void ChildProcess::Interrupt(int signal) {
+  if (Started() && !ended_) kill(pid_, signal);
+}
+
+void ChildProcess::Kill() {
+  Interrupt(SIGKILL);
+}
+
+bool ChildProcess::Wait(int milliseconds, int& exitCode) {
+  if (!Started()) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!ended_) {
+    int status = 0;
+    const pid_t got = waitpid(pid_, &status, milliseconds < 0 ? 0 : WNOHANG);
+    if (got == pid_) {
+      ended_ = true;
+      exitCode_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      break;
+    }
+    if (got < 0 && errno != EINTR) return false;
+    if (milliseconds >= 0 && std::chrono::steady_clock::now() >= end) return false;
+    if (milliseconds >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  exitCode = exitCode_;
+  return true;
+}
+
+void ChildProcess::Send(std::string_view line) {
+  const std::string bytes = std::string(line) + '\n';
+  std::size_t sent = 0;
+  while (input_ && sent < bytes.size()) {
+    const ssize_t count = write(input_.get(), bytes.data() + sent, bytes.size() - sent);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    sent += static_cast<std::size_t>(count);
+  }
+  if (sent != bytes.size()) throw std::runtime_error("cannot write to the child");
+}
+
+bool ChildProcess::OutputWaiting() {
+  pollfd fd{output_.get(), POLLIN, 0};
+  return !pending_.empty() || (output_ && poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0);
+}
+
 #endif
+
+// ---- ChildProcess: what both sides share
+
+std::string ChildProcess::Ask(std::string_view line) {
+  Send(line);
+  return ReadLine();
+}
+
+std::string ChildProcess::ReadLine() {
+  while (true) {
+    const auto end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    char buffer[4096];
+#ifdef _WIN32
+    DWORD count = 0;
+    if (!output_ || !ReadFile(output_.get(), buffer, sizeof buffer, &count, nullptr) || count == 0) {
+      throw std::runtime_error("the child's output ended");
+    }
+#else
+    const ssize_t count = output_ ? read(output_.get(), buffer, sizeof buffer) : 0;
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw std::runtime_error("the child's output ended");
+#endif
+    pending_.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+int ChildProcess::CloseInputAndWait() {
+  input_.reset();
+  int exitCode = -1;
+  Wait(-1, exitCode);
+  return exitCode;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!Started()) return;
+  input_.reset();
+  int exitCode = 0;
+  if (!ended_ && stopAtEnd_) Interrupt(Stop);
+  if (!ended_ && !Wait(10000, exitCode)) {
+    Kill();
+    Wait(-1, exitCode);
+  }
+}
+
+PipedChild::PipedChild(const std::vector<std::string>& argv) : ChildProcess(argv, {true, {}, {}, false}) {
+  if (!Started()) throw std::runtime_error("cannot start " + argv[0]);
+}
 
 }  // namespace tooltest

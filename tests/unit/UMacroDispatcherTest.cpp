@@ -45,8 +45,8 @@ TEST(Dispatcher, NamesAndTheirTexts) {
     std::string_view text;
   };
   const Case cases[] = {
-      {"VOQ_MBM_VER", "Voquarin: MBM 1.0.292"},
-      {"vOq_mBm_VeR", "Voquarin: MBM 1.0.292"},
+      {"VOQ_MBM_VER", "Voquarin: MBM " VOQ_TEST_VERSION},
+      {"vOq_mBm_VeR", "Voquarin: MBM " VOQ_TEST_VERSION},
       {"", "Bad result "},
       {" VOQ_MBM_VER", "Bad result  VOQ_MBM_VER"},
       {"voq_mbm_ver ", "Bad result VOQ_MBM_VER "},
@@ -62,7 +62,7 @@ TEST(Dispatcher, NamesAndTheirTexts) {
 
 TEST(Dispatcher, LengthAndNotPointerDecideTheName) {
   const char name[] = "VOQ_MBM_VERxyz";
-  EXPECT_EQ(Exec(name, 11), "Voquarin: MBM 1.0.292");
+  EXPECT_EQ(Exec(name, 11), "Voquarin: MBM " VOQ_TEST_VERSION);
   EXPECT_EQ(Exec(name, 0), "Bad result ");
   EXPECT_EQ(Exec(name, -5), "Bad result ");
   EXPECT_EQ(Exec(nullptr, 11), "Bad result ");

@@ -12,6 +12,10 @@ namespace {
 using testing_support::PageState;
 using testing_support::TwoPages;
 
+// The version as the build gives it.
+const std::string Version = VOQ_TEST_VERSION;
+const auto Length = static_cast<std::int32_t>(Version.size());
+
 TEST(CopyTextOut, SizesAndCounts) {
   struct Case {
     std::int32_t size;
@@ -19,7 +23,8 @@ TEST(CopyTextOut, SizesAndCounts) {
     std::string written;
   };
   const Case cases[] = {
-      {-1, 7, ""}, {-1000, 7, ""}, {0, 0, ""}, {3, 3, "1.0"}, {7, 7, "1.0.292"}, {100, 7, "1.0.292"},
+      {-1, Length, ""},          {-1000, Length, ""},    {0, 0, ""}, {3, 3, Version.substr(0, 3)},
+      {Length, Length, Version}, {100, Length, Version},
   };
   for (const Case& c : cases) {
     std::array<char, 128> buffer;
@@ -29,12 +34,12 @@ TEST(CopyTextOut, SizesAndCounts) {
     // Nothing beyond the count, not even a NUL.
     EXPECT_EQ(buffer[c.written.size()], '#');
   }
-  EXPECT_EQ(plugin::CopyTextOut(plugin::VersionText, nullptr, 100), 7);
-  EXPECT_EQ(plugin::CopyTextOut(plugin::VersionText, nullptr, 0), 7);
+  EXPECT_EQ(plugin::CopyTextOut(plugin::VersionText, nullptr, 100), Length);
+  EXPECT_EQ(plugin::CopyTextOut(plugin::VersionText, nullptr, 0), Length);
 }
 
 TEST(CopyTextOut, TheFourTexts) {
-  EXPECT_EQ(plugin::VersionText, "1.0.292");
+  EXPECT_EQ(plugin::VersionText, Version);
   EXPECT_EQ(plugin::DisplayName, "V.O.Q.: MBM");
   EXPECT_EQ(macros::MacroListText(), "VOQ_MBM_VER\r\nMBMSENSORNAME\r\nMBMSENSORVAL\r\n");
   EXPECT_EQ(macros::MacroListText().size(), 42u);
@@ -43,9 +48,10 @@ TEST(CopyTextOut, TheFourTexts) {
   const auto second = info.find("\r\n", first + 2);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(info.find("\r\n", second + 2), std::string::npos);
-  EXPECT_EQ(info.substr(0, 25), "V.O.Q.: MBM ver. 1.0.292 ");
-  EXPECT_GT(first, 25u);  // the authorship notice
-  EXPECT_EQ(info.substr(first, second - first), "\r\nBuild date: 292");
+  const std::string start = "V.O.Q.: MBM ver. " + Version + " ";
+  EXPECT_EQ(info.substr(0, start.size()), start);
+  EXPECT_GT(first, start.size());  // the authorship notice
+  EXPECT_EQ(info.substr(first, second - first), "\r\nBuild date: " VOQ_TEST_BUILD_NUMBER);
   const std::string mail = "\r\nif you have any questions/suggestions, mail to ";
   EXPECT_EQ(info.substr(second, mail.size()), mail);
   EXPECT_GT(info.size(), second + mail.size());  // the contact address

@@ -120,7 +120,7 @@ struct SourcePart {
 struct SourceRound {
   bool present = false;  // false: the source is not there (no mapping, signature "DEAD", malformed header, no
                          // hwmon reading)
-  std::string why;  // when !present: a short reason for --list and logs, without the source's name
+  std::string why;       // when !present: a short reason for --list and logs, without the source's name
   std::vector<SourceReading> readings;  // of every quantity, in source order
   std::vector<SourcePart> parts = {};   // a merged round: each source's state, in table order
   Absence absence = Absence::NotThere;  // when !present: why, as a code (`why` says it)
