@@ -410,11 +410,17 @@ int ChildProcess::CloseInputAndWait() {
 ChildProcess::~ChildProcess() {
   if (!Started()) return;
   input_.reset();
-  int exitCode = 0;
-  if (!ended_ && stopAtEnd_) Interrupt(Stop);
-  if (!ended_ && !Wait(10000, exitCode)) {
+  // A destructor must not throw: what Wait or Interrupt may throw (no memory
+  // for a text) leaves the child to be ended by Kill alone.
+  try {
+    int exitCode = 0;
+    if (!ended_ && stopAtEnd_) Interrupt(Stop);
+    if (!ended_ && !Wait(10000, exitCode)) {
+      Kill();
+      Wait(-1, exitCode);
+    }
+  } catch (...) {
     Kill();
-    Wait(-1, exitCode);
   }
 }
 
