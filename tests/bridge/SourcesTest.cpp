@@ -423,7 +423,9 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
   ASSERT_TRUE(
       mbmbridge::ChooseSource(choices, "hwmon=" + tooltest::HostPath((root / "hwmon").string()), error))
       << error;
-  choices.every = 200;
+  // The merge is what is shown, not the request's budget: a round of 2 s
+  // gives the request a second, which a loaded machine under Wine needs.
+  choices.every = 2000;
   std::vector<Source> sources;
   ASSERT_TRUE(mbmbridge::OpenSources(choices, sources, error)) << error;
   ASSERT_EQ(sources.size(), 2u);
