@@ -36,10 +36,10 @@ using Behaviour = HttpReply::Behaviour;
 using Clock = std::chrono::steady_clock;
 
 LhmSettings Settings(const std::string& url, int intervalMs = 1000, const std::string& auth = {}) {
-  LhmSettings settings;
-  std::string why;
   const std::string text = auth.empty() ? url : url + ",auth=" + auth;
-  if (!mbmbridge::ParseLhmSettings(text, settings, why)) throw std::runtime_error(why);
+  auto parsed = mbmbridge::ParseLhmSettings(text);
+  if (!parsed) throw std::runtime_error(parsed.failure().message);
+  LhmSettings settings = std::move(*parsed);
   settings.interval = std::chrono::milliseconds(intervalMs);
   return settings;
 }

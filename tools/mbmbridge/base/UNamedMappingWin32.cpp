@@ -113,7 +113,7 @@ class MappingSource final : public SourceReader {
 }  // namespace
 
 OpenedSource OpenNamedMapping(const NamedMapping& mapping, const SourceChoice& choice) {
-  if (tools::Failure failure; !TakesNoArg(choice, failure)) return failure;
+  if (auto noArg = TakesNoArg(choice); !noArg) return std::move(noArg.failure());
   return std::unique_ptr<SourceReader>(std::make_unique<MappingSource>(mapping));
 }
 
