@@ -201,7 +201,8 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
       options.choices.folderFlag = true;
     } else if (is("--source")) {
       if (!value("--source", text) || text.empty()) return UsageError("--source needs a NAME[=ARG]");
-      if (auto chosen = ChooseSource(options.choices, text); !chosen) return UsageError(chosen.failure().message);
+      if (auto chosen = ChooseSource(options.choices, text); !chosen)
+        return UsageError(chosen.failure().message);
     } else if (is("--every")) {
       if (!value("--every", text) || !ParseNumber(text, MinEvery, MaxEvery, options.every)) {
         return UsageError("--every needs a number of milliseconds from 10 to 3600000");
