@@ -145,8 +145,7 @@ bool HwinfoFigures(std::size_t rounds) {
     std::fprintf(stderr, "bridgebench: cannot publish %s (does a monitor run?)\n", HwinfoMappingName);
     return false;
   }
-  std::string why;
-  auto floor = [&] { return CopyHwinfo(copy, why); };
+  auto floor = [&] { return CopyHwinfo(copy).ok(); };
   auto wholeRound = [&] {
     ReadHwinfo(round);
     return round.present;
