@@ -261,8 +261,9 @@ bool LhmFigures(std::size_t rounds) {
   HttpClientState client;
   std::string body;
   auto floor = [&] {
-    return HttpGet(settings.url, "", LhmRequestBudget(settings), LhmMaxBody, client, body, why) &&
-           body.size() == tree.size();
+    tools::Status got = HttpGet(settings.url, "", LhmRequestBudget(settings), LhmMaxBody, client, body);
+    if (!got) why = std::move(got.failure().message);
+    return got && body.size() == tree.size();
   };
 
   Series roundUs, floorUs;

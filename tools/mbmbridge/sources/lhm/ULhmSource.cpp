@@ -369,15 +369,15 @@ void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
   if (auto refreshed = RefreshLhmAuthorization(settings, state); !refreshed) {
     return fill::SetAbsent(round, Absence::Failed, refreshed.failure().message);
   }
-  std::string why;
   HttpFailure failure = HttpFailure::Other;
-  if (!HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody, state.http,
-               state.body, why, &failure)) {
+  const tools::Status got = HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody,
+                                    state.http, state.body, &failure);
+  if (!got) {
     state.authorizationRefused = state.authorizationLoaded && failure == HttpFailure::Unauthorized;
     const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
                          : failure == HttpFailure::Unreached  ? Absence::NoAnswer
                                                               : Absence::Malformed;
-    return fill::SetAbsent(round, code, why);
+    return fill::SetAbsent(round, code, got.failure().message);
   }
   ParseLhm(state.body, state.parse, round);
 }
