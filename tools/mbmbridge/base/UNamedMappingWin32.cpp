@@ -64,7 +64,6 @@ bool CopyMapping(const char* name, const MappingExtent& extent, std::vector<std:
   const std::span<const std::byte> bytes(static_cast<const std::byte*>(view.get()), viewSize);
   const std::optional<std::size_t> wanted = extent.of(bytes, round);
   if (!wanted) return false;  // the extent's reason
-
   const std::size_t size = std::min(*wanted, viewSize);
   if (copy.capacity() > size + KeptSlack && copy.capacity() / 2 > size) std::vector<std::byte>().swap(copy);
   try {
