@@ -145,8 +145,7 @@ bool HwinfoFigures(std::size_t rounds) {
     std::fprintf(stderr, "bridgebench: cannot publish %s (does a monitor run?)\n", HwinfoMappingName);
     return false;
   }
-  std::string why;
-  auto floor = [&] { return CopyHwinfo(copy, why); };
+  auto floor = [&] { return CopyHwinfo(copy).ok(); };
   auto wholeRound = [&] {
     ReadHwinfo(round);
     return round.present;
@@ -230,12 +229,16 @@ bool LhmFigures(std::size_t rounds) {
   const std::string url = server.Url("/data.json");
 
   SourceChoices choices;
-  std::vector<Source> sources;
-  std::string why;
-  if (!ChooseSource(choices, "lhm=" + url, why) || !OpenSources(choices, sources, why)) {
-    std::fprintf(stderr, "bridgebench: %s\n", why.c_str());
+  if (auto chosen = ChooseSource(choices, "lhm=" + url); !chosen) {
+    std::fprintf(stderr, "bridgebench: %s\n", chosen.failure().message.c_str());
     return false;
   }
+  auto opened = OpenSources(choices);
+  if (!opened) {
+    std::fprintf(stderr, "bridgebench: %s\n", opened.failure().message.c_str());
+    return false;
+  }
+  std::vector<Source> sources = std::move(*opened);
   BridgeState state;
   const Selection selection;
   SourceRound round;
@@ -248,16 +251,19 @@ bool LhmFigures(std::size_t rounds) {
   // The floor: the source's own request, with the budget a round at the
   // default interval has, into a client state and body kept as the source
   // keeps them.
-  LhmSettings settings;
-  if (!ParseLhmSettings(url, settings, why)) {
-    std::fprintf(stderr, "bridgebench: %s\n", why.c_str());
+  auto parsed = ParseLhmSettings(url);
+  if (!parsed) {
+    std::fprintf(stderr, "bridgebench: %s\n", parsed.failure().message.c_str());
     return false;
   }
+  const LhmSettings settings = std::move(*parsed);
+  std::string why;
   HttpClientState client;
   std::string body;
   auto floor = [&] {
-    return HttpGet(settings.url, "", LhmRequestBudget(settings), LhmMaxBody, client, body, why) &&
-           body.size() == tree.size();
+    tools::Status got = HttpGet(settings.url, "", LhmRequestBudget(settings), LhmMaxBody, client, body);
+    if (!got) why = std::move(got.failure().message);
+    return got && body.size() == tree.size();
   };
 
   Series roundUs, floorUs;
@@ -865,10 +871,12 @@ static int Bench(int argc, char** argv) {
   choices.folderFlag = true;
   choices.hwmonRoot = (fixture.root / "hwmon").string();
   choices.cpuRoot = (fixture.root / "cpu").string();
-  if (std::string why; !OpenSources(choices, fixture.sources, why)) {
-    std::fprintf(stderr, "bridgebench: %s\n", why.c_str());
+  auto opened = OpenSources(choices);
+  if (!opened) {
+    std::fprintf(stderr, "bridgebench: %s\n", opened.failure().message.c_str());
     return 1;
   }
+  fixture.sources = std::move(*opened);
   fixture.exec = fixture.plugin.exports().execMacro;
   if (fixture.exec == nullptr) {
     std::fprintf(stderr, "bridgebench: cannot load %s\n", VOQ_PLUGIN_PATH);

@@ -65,16 +65,16 @@ bool Measure(const Case& c, std::size_t rounds) {
   MappingCopyState floorState;
   MappingCopyState roundState;
   SourceRound round;
-  std::string why;
   std::vector<std::uint64_t> floorNs, roundNs;
   for (std::size_t i = 0; i < rounds + rounds / 10 + 1; ++i) {
     const std::uint64_t t0 = NowNs();
-    const bool copied = CopyNamedMapping(c.mapping, c.extent, floorState.copy, why);
+    const tools::Status copied = CopyNamedMapping(c.mapping, c.extent, floorState.copy);
     const std::uint64_t t1 = NowNs();
     c.read(roundState, round);
     const std::uint64_t t2 = NowNs();
     if (!copied || !round.present) {
-      std::fprintf(stderr, "shmbench: %s: %s\n", c.source, copied ? round.why.c_str() : why.c_str());
+      std::fprintf(stderr, "shmbench: %s: %s\n", c.source,
+                   copied ? round.why.c_str() : copied.failure().message.c_str());
       return false;
     }
     if (i <= rounds / 10) continue;  // the first tenth sizes the buffers and warms the caches

@@ -49,12 +49,12 @@ int Bench(int argc, char** argv) {
   testing_support::HttpServer server;
   server.Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200, tree, "", ""});
 
-  mbmbridge::LhmSettings settings;
-  std::string why;
-  if (!mbmbridge::ParseLhmSettings(server.Url("/data.json"), settings, why)) {
-    std::fprintf(stderr, "sourcebench: %s\n", why.c_str());
+  auto parsedSettings = mbmbridge::ParseLhmSettings(server.Url("/data.json"));
+  if (!parsedSettings) {
+    std::fprintf(stderr, "sourcebench: %s\n", parsedSettings.failure().message.c_str());
     return 1;
   }
+  const mbmbridge::LhmSettings settings = std::move(*parsedSettings);
   mbmbridge::LhmState state;
   mbmbridge::SourceRound round;
   mbmbridge::LhmParseState parse;

@@ -51,13 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What the reader copies of a mapping of these bytes: the header's extent,
   // or nothing, for the parser's reason.
-  std::string why;
-  const auto extent = mbmbridge::AfterburnerExtent(bytes, why);
+  mbmbridge::SourceRound refused;
+  const auto extent = mbmbridge::AfterburnerExtent(bytes, refused);
   if (!valid) {
     Check(!round.present && !round.why.empty(),
           "a header that is not a running monitor's, or does not fit, was taken");
     Check(round.readings.empty(), "a refused copy has values");
-    Check(!extent && why == round.why, "a refused header has an extent, or another reason");
+    Check(!extent && !refused.present && refused.why == round.why,
+          "a refused header has an extent, or another reason");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");

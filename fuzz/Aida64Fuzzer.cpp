@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(round.present, "a copy of the mapping was refused");
   // What the reader copies of a mapping of these bytes: the text and its
   // NUL within 1 MiB, all of a shorter mapping without one, else nothing.
-  std::string why;
-  const auto extent = mbmbridge::Aida64Extent(bytes, why);
+  mbmbridge::SourceRound refused;
+  const auto extent = mbmbridge::Aida64Extent(bytes, refused);
   constexpr std::size_t Bound = std::size_t{1} << 20;
   const std::size_t nul = strnlen(reinterpret_cast<const char*>(data), std::min(size, Bound));
   if (nul < std::min(size, Bound)) {
@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (size < Bound) {
     Check(extent == size, "a text cut by the mapping's end is not taken whole");
   } else {
-    Check(!extent && !why.empty(), "a text with no end within the bound was taken");
+    Check(!extent && !refused.present && !refused.why.empty(),
+          "a text with no end within the bound was taken");
   }
 
   const std::string text(reinterpret_cast<const char*>(data),

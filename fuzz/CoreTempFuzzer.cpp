@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::byte> bytes{reinterpret_cast<const std::byte*>(data), size};
   mbmbridge::ParseCoreTemp(bytes, round);
   // What the reader copies of a mapping of these bytes: the newer structure.
-  std::string why;
-  Check(mbmbridge::CoreTempExtent(bytes, why) == std::min<std::size_t>(size, 4740),
+  mbmbridge::SourceRound refused;
+  Check(mbmbridge::CoreTempExtent(bytes, refused) == std::min<std::size_t>(size, 4740),
         "the extent is not the newer structure's");
 
   bool valid = size >= 2688;

@@ -135,13 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // What the reader copies of a mapping of these bytes: the header and both
   // sections, or nothing, for the parser's reason.
-  std::string why;
-  const auto extent = mbmbridge::HwinfoExtent(bytes, why);
+  mbmbridge::SourceRound refused;
+  const auto extent = mbmbridge::HwinfoExtent(bytes, refused);
   if (!valid) {
     Check(!round.present, "a header that is not a running monitor's, or sections that do not fit, was taken");
     Check(!round.why.empty(), "a refused copy has no reason");
     Check(round.readings.empty(), "a refused copy has readings");
-    Check(!extent && why == round.why, "a refused header has an extent, or another reason");
+    Check(!extent && !refused.present && refused.why == round.why,
+          "a refused header has an extent, or another reason");
     return 0;
   }
   Check(round.present, "a well-formed copy was refused");

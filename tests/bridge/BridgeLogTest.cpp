@@ -56,8 +56,8 @@ TEST(BridgeLog, AnAppendThatWouldPassTheCapBeginsANewFileAndKeepsOneOld) {
       {"e", "e\n", d24 + "\n"},                     // a line over the cap stands alone
   };
   for (const Step& step : steps) {
-    std::string why;
-    ASSERT_TRUE(mbmbridge::AppendLogLine(log, step.line, 20, why)) << why;
+    const tools::Status appended = mbmbridge::AppendLogLine(log, step.line, 20);
+    ASSERT_TRUE(appended) << appended.failure().message;
     EXPECT_EQ(Content(log), step.file) << step.line;
     EXPECT_EQ(Content(log + ".1"), step.old) << step.line;
 #ifndef _WIN32
@@ -69,9 +69,10 @@ TEST(BridgeLog, AnAppendThatWouldPassTheCapBeginsANewFileAndKeepsOneOld) {
   // The log, the old one and the lock the writers share.
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(log).parent_path()), fs::directory_iterator()), 3);
 
-  std::string why;
-  EXPECT_FALSE(mbmbridge::AppendLogLine(root.string(), "x", 20, why)) << "a folder is no log";
-  EXPECT_FALSE(why.empty());
+  const tools::Status folder = mbmbridge::AppendLogLine(root.string(), "x", 20);
+  ASSERT_FALSE(folder) << "a folder is no log";
+  EXPECT_FALSE(folder.failure().message.empty());
+  EXPECT_TRUE(folder.failure().error) << "the system's error of the open";
   fs::remove_all(root);
 }
 

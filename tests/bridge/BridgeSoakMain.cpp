@@ -98,11 +98,12 @@ int main(int argc, char** argv) {
   choices.folderFlag = true;
   choices.hwmonRoot = (root / "hwmon").string();
   choices.cpuRoot = (root / "cpu").string();
-  std::vector<Source> sources;
-  if (std::string why; !OpenSources(choices, sources, why)) {
-    std::fprintf(stderr, "bridge_soak: %s\n", why.c_str());
+  auto opened = OpenSources(choices);
+  if (!opened) {
+    std::fprintf(stderr, "bridge_soak: %s\n", opened.failure().message.c_str());
     return 2;
   }
+  std::vector<Source> sources = std::move(*opened);
   const Selection selection;
   BridgeState state;
   SourceRound round;  // refilled each cycle, as the running bridge does

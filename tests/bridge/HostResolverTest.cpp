@@ -181,13 +181,14 @@ TEST_F(HostResolverTest, AHostOfTwoAddressesIsReachedAtTheSecondEveryRound) {
     SCOPED_TRACE(name);
     lookups_->found = {Loopback(dead), Loopback(server.Port())};
     mbmbridge::HttpClientState state(Controlled(lookups_));
-    std::string why, body;
+    std::string body;
     const auto parsed = mbmbridge::ParseHttpUrl("http://monitor.test:8085/data.json", "/");
     ASSERT_TRUE(parsed) << parsed.failure().message;
     const mbmbridge::HttpUrl& url = *parsed;
     for (int round = 0; round < 4; ++round) {
       const auto start = Clock::now();
-      EXPECT_TRUE(mbmbridge::HttpGet(url, "", budget, 1024, state, body, why)) << round << ": " << why;
+      const tools::Status got = mbmbridge::HttpGet(url, "", budget, 1024, state, body);
+      EXPECT_TRUE(got) << round << ": " << (got ? "" : got.failure().message);
       EXPECT_EQ(body, "{}");
       EXPECT_LT(Clock::now() - start, budget + Slack) << round;
     }

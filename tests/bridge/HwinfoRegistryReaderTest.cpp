@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "UChildProcess.h"
@@ -103,6 +104,11 @@ TEST_F(HwinfoRegistryReader, FollowsTheMonitorAndItsKey) {
   DeleteKey();
   EXPECT_TRUE(Read().why.starts_with("no gadget values (no key HKEY_CURRENT_USER\\SOFTWARE\\HWiNFO64\\VSB)"))
       << Read().why;
+  // The failure keeps the registry's own error.
+  std::vector<mbmbridge::RegistryValue> values;
+  const tools::Status missing = mbmbridge::ReadHwinfoRegistryValues(values);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().error, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
 
   EXPECT_EQ(monitor->CloseInputAndWait(), 0);
   monitor.reset();
@@ -122,8 +128,8 @@ TEST_F(HwinfoRegistryReader, BoundedWhateverTheKeyHolds) {
   ASSERT_EQ(BlockReadings(round).size(), 1u);
   EXPECT_EQ(BlockReadings(round)[0].label, "Vin");
   std::vector<mbmbridge::RegistryValue> values;
-  std::string why;
-  ASSERT_TRUE(mbmbridge::ReadHwinfoRegistryValues(values, why)) << why;
+  tools::Status read = mbmbridge::ReadHwinfoRegistryValues(values);
+  ASSERT_TRUE(read) << read.failure().message;
   ASSERT_EQ(values.size(), 9u);  // reading 0's four, reading 2's four, Label3
   for (const auto& value : values) {
     if (value.name == "Label3") {
@@ -133,7 +139,8 @@ TEST_F(HwinfoRegistryReader, BoundedWhateverTheKeyHolds) {
 
   // More values of HWiNFO's names than are read.
   for (int n = 0; n < 5000; ++n) SetText(L"Value" + std::to_wstring(1000 + n), L"1 V");
-  ASSERT_TRUE(mbmbridge::ReadHwinfoRegistryValues(values, why)) << why;
+  read = mbmbridge::ReadHwinfoRegistryValues(values);
+  ASSERT_TRUE(read) << read.failure().message;
   EXPECT_EQ(values.size(), mbmbridge::HwinfoRegistryMaxValues);
   for (const auto& value : values) EXPECT_LE(value.text.size(), 3u * 512);
   EXPECT_EQ(monitor.CloseInputAndWait(), 0);

@@ -36,10 +36,10 @@ using Behaviour = HttpReply::Behaviour;
 using Clock = std::chrono::steady_clock;
 
 LhmSettings Settings(const std::string& url, int intervalMs = 1000, const std::string& auth = {}) {
-  LhmSettings settings;
-  std::string why;
   const std::string text = auth.empty() ? url : url + ",auth=" + auth;
-  if (!mbmbridge::ParseLhmSettings(text, settings, why)) throw std::runtime_error(why);
+  auto parsed = mbmbridge::ParseLhmSettings(text);
+  if (!parsed) throw std::runtime_error(parsed.failure().message);
+  LhmSettings settings = std::move(*parsed);
   settings.interval = std::chrono::milliseconds(intervalMs);
   return settings;
 }
@@ -191,16 +191,19 @@ TEST(HttpClient, TheBoundHoldsHoweverTheBodyIsFramed) {
     server.Answer("/exact", {behaviour, 200, exact, "", ""});
     server.Answer("/over", {behaviour, 200, over, "", ""});
     mbmbridge::HttpClientState state;
-    std::string body, why;
+    std::string body;
     auto url = mbmbridge::ParseHttpUrl(server.Url("/exact"), "/");
     ASSERT_TRUE(url) << url.failure().message;
-    ASSERT_TRUE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why))
-        << why;
+    const tools::Status exactGot =
+        mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body);
+    ASSERT_TRUE(exactGot) << exactGot.failure().message;
     EXPECT_EQ(body.size(), Bound);
     url = mbmbridge::ParseHttpUrl(server.Url("/over"), "/");
     ASSERT_TRUE(url) << url.failure().message;
-    EXPECT_FALSE(mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body, why));
-    EXPECT_EQ(why, "response over 1 MB");
+    const tools::Status overGot =
+        mbmbridge::HttpGet(*url, "", std::chrono::milliseconds(2000), Bound, state, body);
+    ASSERT_FALSE(overGot);
+    EXPECT_EQ(overGot.failure().message, "response over 1 MB");
   }
 }
 

@@ -242,9 +242,9 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
       {"auth=/etc/lhm-auth", "localhost", "8085", "/data.json", "localhost:8085", "/etc/lhm-auth"},
   };
   for (const Case& c : cases) {
-    mbmbridge::LhmSettings settings;
-    std::string why;
-    ASSERT_TRUE(mbmbridge::ParseLhmSettings(c.text, settings, why)) << c.text << ": " << why;
+    const auto parsed = mbmbridge::ParseLhmSettings(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.failure().message;
+    const mbmbridge::LhmSettings& settings = *parsed;
     EXPECT_EQ(settings.url.host, c.host) << c.text;
     EXPECT_EQ(settings.url.port, c.port) << c.text;
     EXPECT_EQ(settings.url.path, c.path) << c.text;
@@ -267,10 +267,9 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
       {"http://pc/,timeout=5", "lhm: unknown setting \"timeout=5\" (known: auth=FILE)"},
   };
   for (const auto& [text, why] : refused) {
-    mbmbridge::LhmSettings settings;
-    std::string got;
-    EXPECT_FALSE(mbmbridge::ParseLhmSettings(text, settings, got)) << text;
-    EXPECT_EQ(got, why) << text;
+    const auto parsed = mbmbridge::ParseLhmSettings(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.failure().message, why) << text;
   }
 }
 

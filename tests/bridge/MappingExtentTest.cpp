@@ -124,9 +124,9 @@ TEST(MappingExtent, ALargeMappingGivesItsParserTheMonitorsBytesAloneAndTheSameRo
     SCOPED_TRACE(c.name);
     const std::size_t expected = c.extent == SIZE_MAX ? c.image.size() : c.extent;
     const Bytes mapping = InMapping(c.image);
-    std::string why;
-    const std::optional<std::size_t> extent = c.parser->extent.of(mapping, why);
-    ASSERT_TRUE(extent) << why;
+    SourceRound round;
+    const std::optional<std::size_t> extent = c.parser->extent.of(mapping, round);
+    ASSERT_TRUE(extent) << round.why;
     EXPECT_EQ(*extent, expected);
     if (c.parser->extent.most != 0) {
       EXPECT_LE(*extent, c.parser->extent.most);
@@ -134,7 +134,7 @@ TEST(MappingExtent, ALargeMappingGivesItsParserTheMonitorsBytesAloneAndTheSameRo
     // Only the parser's bound is mapped: the extent of that part is the same.
     const Span bounded =
         Span(mapping).first(c.parser->extent.most != 0 ? c.parser->extent.most : mapping.size());
-    EXPECT_EQ(c.parser->extent.of(bounded, why), extent);
+    EXPECT_EQ(c.parser->extent.of(bounded, round), extent);
     ExpectSameRound(Parse(*c.parser, Span(mapping).first(*extent)), Parse(*c.parser, mapping));
   }
 }
@@ -179,17 +179,20 @@ TEST(MappingExtent, AMappingThatDoesNotHoldWhatItSaysIsRefusedWithTheParsersReas
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string why;
-    const std::optional<std::size_t> extent = c.parser->extent.of(c.mapping, why);
+    SourceRound round;
+    const std::optional<std::size_t> extent = c.parser->extent.of(c.mapping, round);
     EXPECT_EQ(extent, c.extent);
     if (extent) {
       EXPECT_LE(*extent, c.mapping.size());
       continue;
     }
-    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    // Refused as a round is: absent, malformed, for the reason.
+    EXPECT_FALSE(round.present);
+    EXPECT_EQ(round.absence, mbmbridge::Absence::Malformed);
+    EXPECT_EQ(round.why.rfind(c.why, 0), 0u) << round.why;
     // The header's parsers would refuse the whole mapping for the same reason.
     if (c.parser != &Aida64) {
-      EXPECT_EQ(Parse(*c.parser, c.mapping).why, why);
+      EXPECT_EQ(Parse(*c.parser, c.mapping).why, round.why);
     }
   }
 }

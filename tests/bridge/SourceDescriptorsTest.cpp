@@ -82,9 +82,10 @@ TEST_P(EverySource, IsOneTheBridgeCanChooseAndOpenWhereItRuns) {
   EXPECT_EQ(GetParam().opening != nullptr, (source.platforms & mbmbridge::ThisPlatform) != 0);
 
   SourceChoices choices;
-  std::string error;
-  const bool chosen = mbmbridge::ChooseSource(choices, source.name, error);
-  EXPECT_EQ(chosen, (source.platforms & mbmbridge::ThisPlatform) != 0) << error;
+  const tools::Status choosing = mbmbridge::ChooseSource(choices, source.name);
+  const bool chosen = choosing.ok();
+  EXPECT_EQ(chosen, (source.platforms & mbmbridge::ThisPlatform) != 0)
+      << (chosen ? "" : choosing.failure().message);
   const std::string usage = mbmbridge::SourceUsage();
   EXPECT_EQ(usage.find("    " + std::string(source.option)) != std::string::npos, chosen) << usage;
 }
@@ -106,12 +107,12 @@ TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   }
   ASSERT_FALSE(marked.empty());
   SourceChoices choices;
-  std::string error;
-  ASSERT_TRUE(mbmbridge::ChooseSource(choices, "auto", error)) << error;
-  std::vector<mbmbridge::Source> sources;
-  ASSERT_TRUE(mbmbridge::OpenSources(choices, sources, error)) << error;
+  const tools::Status chosen = mbmbridge::ChooseSource(choices, "auto");
+  ASSERT_TRUE(chosen) << chosen.failure().message;
+  const auto sources = mbmbridge::OpenSources(choices);
+  ASSERT_TRUE(sources) << sources.failure().message;
   std::vector<std::string> opened;
-  for (const mbmbridge::Source& source : sources) opened.push_back(source.row->name);
+  for (const mbmbridge::Source& source : *sources) opened.push_back(source.row->name);
   EXPECT_EQ(opened, marked);
 }
 

@@ -276,18 +276,18 @@ struct ChoiceCase {
 
 std::string Choose(const ChoiceCase& c) {
   SourceChoices choices;
-  std::string error;
   for (const std::string& value : c.sources) {
-    if (!mbmbridge::ChooseSource(choices, value, error)) return "error: " + error;
+    if (auto chosen = mbmbridge::ChooseSource(choices, value); !chosen)
+      return "error: " + chosen.failure().message;
   }
   choices.hwinfoFlag = c.hwinfoFlag;
   choices.folderFlag = !c.hwmonFlag.empty() || !c.cpuFlag.empty();
   choices.hwmonRoot = c.hwmonFlag;
   choices.cpuRoot = c.cpuFlag;
-  std::vector<Source> sources;
-  if (!mbmbridge::OpenSources(choices, sources, error)) return "error: " + error;
+  const auto sources = mbmbridge::OpenSources(choices);
+  if (!sources) return "error: " + sources.failure().message;
   std::string opened;
-  for (const Source& source : sources) opened += std::string(opened.empty() ? "" : " ") + source.row->name;
+  for (const Source& source : *sources) opened += std::string(opened.empty() ? "" : " ") + source.row->name;
   return opened;
 }
 
@@ -370,11 +370,10 @@ TEST(Sources, HwmonsArgIsTheFolderPairOfTheOlderFlags) {
   const std::string h = tooltest::HostPath(hwmon.string());
   const std::string c = tooltest::HostPath((root / "cpu").string());
   auto read = [](SourceChoices choices) {
-    std::vector<Source> sources;
-    std::string error;
-    if (!mbmbridge::OpenSources(choices, sources, error)) return "error: " + error;
+    auto sources = mbmbridge::OpenSources(choices);
+    if (!sources) return "error: " + sources.failure().message;
     SourceRound round;
-    mbmbridge::ReadSources(sources, round);
+    mbmbridge::ReadSources(*sources, round);
     std::string keys;
     for (const SourceReading& reading : round.readings)
       keys += reading.key.substr(0, reading.key.find('@')) + " ";
@@ -389,8 +388,8 @@ TEST(Sources, HwmonsArgIsTheFolderPairOfTheOlderFlags) {
   };
   auto arg = [](const std::string& value) {
     SourceChoices choices;
-    std::string error;
-    EXPECT_TRUE(mbmbridge::ChooseSource(choices, "hwmon=" + value, error)) << error;
+    const tools::Status chosen = mbmbridge::ChooseSource(choices, "hwmon=" + value);
+    EXPECT_TRUE(chosen) << chosen.failure().message;
     return choices;
   };
   const std::string both = read(flags(h, c));
@@ -418,16 +417,17 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
   server->Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200,
                                 bridgetest::LhmFixture("lhm-en.json"), "", ""});
   SourceChoices choices;
-  std::string error;
-  ASSERT_TRUE(mbmbridge::ChooseSource(choices, "lhm=" + server->Url("/data.json"), error)) << error;
-  ASSERT_TRUE(
-      mbmbridge::ChooseSource(choices, "hwmon=" + tooltest::HostPath((root / "hwmon").string()), error))
-      << error;
+  for (const std::string& value :
+       {"lhm=" + server->Url("/data.json"), "hwmon=" + tooltest::HostPath((root / "hwmon").string())}) {
+    const tools::Status chosen = mbmbridge::ChooseSource(choices, value);
+    ASSERT_TRUE(chosen) << chosen.failure().message;
+  }
   // The merge is what is shown, not the request's budget: a round of 2 s
   // gives the request a second, which a loaded machine under Wine needs.
   choices.every = 2000;
-  std::vector<Source> sources;
-  ASSERT_TRUE(mbmbridge::OpenSources(choices, sources, error)) << error;
+  auto opened = mbmbridge::OpenSources(choices);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  std::vector<Source> sources = std::move(*opened);
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(std::string(sources[0].row->name) + " " + sources[1].row->name, "hwmon lhm");
 

@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     WaitUntil(Clock::time_point(std::chrono::milliseconds(start + trial * slot)));
     const std::string log = folder + "/" + std::to_string(trial) + "/b.log";
     for (unsigned long long i = 0; i < lines; ++i) {
-      std::string why;
-      if (!mbmbridge::AppendLogLine(log, name + " " + std::to_string(trial) + " " + std::to_string(i), cap,
-                                    why)) {
-        std::fprintf(stderr, "logwriter: %s: %s\n", log.c_str(), why.c_str());
+      const tools::Status appended =
+          mbmbridge::AppendLogLine(log, name + " " + std::to_string(trial) + " " + std::to_string(i), cap);
+      if (!appended) {
+        std::fprintf(stderr, "logwriter: %s: %s\n", log.c_str(), appended.failure().message.c_str());
         return 1;
       }
     }

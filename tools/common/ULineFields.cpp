@@ -13,45 +13,34 @@ bool IsBlank(char c) {
 
 }  // namespace
 
-std::optional<LineField> NextLineField(std::string_view line, std::size_t& pos, std::string& error) {
+Result<std::optional<LineField>> NextLineField(std::string_view line, std::size_t& pos) {
+  using Field = std::optional<LineField>;
   while (pos < line.size() && IsBlank(line[pos])) ++pos;
-  if (pos >= line.size() || line[pos] == '#') return std::nullopt;
+  if (pos >= line.size() || line[pos] == '#') return Field();
   const std::size_t start = pos;
   if (line[pos] == '"') {
     ++pos;
     while (pos < line.size() && line[pos] != '"') {
       pos += line[pos] == '\\' && pos + 1 < line.size() ? 2 : 1;
     }
-    if (pos >= line.size()) {
-      error = "unterminated quoted name";
-      return std::nullopt;
-    }
+    if (pos >= line.size()) return Failure::Because("unterminated quoted name");
     ++pos;
-    if (pos < line.size() && !IsBlank(line[pos])) {
-      error = "text right after the closing quote";
-      return std::nullopt;
-    }
-    return LineField{line.substr(start, pos - start), true};
+    if (pos < line.size() && !IsBlank(line[pos]))
+      return Failure::Because("text right after the closing quote");
+    return Field(LineField{line.substr(start, pos - start), true});
   }
   while (pos < line.size() && !IsBlank(line[pos])) {
     if (line[pos] == '"') {
-      error = "stray double quote inside \"" + std::string(line.substr(start, pos + 1 - start)) +
-              "\" (quote the whole name)";
-      return std::nullopt;
+      return Failure::Because("stray double quote inside \"" +
+                              std::string(line.substr(start, pos + 1 - start)) + "\" (quote the whole name)");
     }
     pos += line[pos] == '\\' && pos + 1 < line.size() && !IsBlank(line[pos + 1]) ? 2 : 1;
   }
-  return LineField{line.substr(start, pos - start), false};
+  return Field(LineField{line.substr(start, pos - start), false});
 }
 
-std::optional<std::string> DecodeField(const LineField& field, std::string& error) {
-  const std::string_view body = field.quoted ? field.raw.substr(1, field.raw.size() - 2) : field.raw;
-  auto decoded = DecodeEscapes(body);
-  if (!decoded) {
-    error = std::move(decoded.failure().message);
-    return std::nullopt;
-  }
-  return std::move(*decoded);
+Result<std::string> DecodeField(const LineField& field) {
+  return DecodeEscapes(field.quoted ? field.raw.substr(1, field.raw.size() - 2) : field.raw);
 }
 
 std::optional<sensors::SensorKind> ParseKindField(std::string_view text) {
@@ -67,18 +56,17 @@ std::string_view TakeLine(std::string_view& text) {
   return line;
 }
 
-bool CleanLine(std::string_view& line, std::string& error) {
+Status CleanLine(std::string_view& line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   for (char c : line) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", byte);
-      error = std::string("control byte ") + hex + " in the line (use \\xHH in a name)";
-      return false;
+      return Failure::Because(std::string("control byte ") + hex + " in the line (use \\xHH in a name)");
     }
   }
-  return true;
+  return Done{};
 }
 
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/UFailure.h"
 #include "sensors/UTypes.h"
 
 namespace tools {
@@ -19,13 +20,13 @@ struct LineField {
 };
 
 // Splits the next field off `line` at `pos`, skipping blanks and tabs first.
-// Returns std::nullopt at the end of the line or at a '#' where a field would
-// begin; sets `error` too when the field's quoting is malformed.
-std::optional<LineField> NextLineField(std::string_view line, std::size_t& pos, std::string& error);
+// No field (std::nullopt) at the end of the line or at a '#' where a field
+// would begin; fails when the field's quoting is malformed.
+Result<std::optional<LineField>> NextLineField(std::string_view line, std::size_t& pos);
 
-// A field's text: quotes removed, escapes decoded. Sets `error` (naming the
-// sequence) and returns std::nullopt for a malformed escape.
-std::optional<std::string> DecodeField(const LineField& field, std::string& error);
+// A field's text: quotes removed, escapes decoded. Fails, naming the
+// sequence, for a malformed escape.
+Result<std::string> DecodeField(const LineField& field);
 
 // A kind field of these lines: one of the kind letters (sensors::KindLetters)
 // in upper or lower case; std::nullopt for anything else.
@@ -34,8 +35,8 @@ std::optional<sensors::SensorKind> ParseKindField(std::string_view text);
 // Takes the next line, without its LF, off the front of `text`.
 std::string_view TakeLine(std::string_view& text);
 
-// Strips a CR before the line end. False, with `error` set, when the line
-// holds a control byte other than a tab.
-bool CleanLine(std::string_view& line, std::string& error);
+// Strips a CR before the line end. Fails when the line holds a control byte
+// other than a tab.
+Status CleanLine(std::string_view& line);
 
 }  // namespace tools

@@ -201,7 +201,8 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
       options.choices.folderFlag = true;
     } else if (is("--source")) {
       if (!value("--source", text) || text.empty()) return UsageError("--source needs a NAME[=ARG]");
-      if (std::string error; !ChooseSource(options.choices, text, error)) return UsageError(error);
+      if (auto chosen = ChooseSource(options.choices, text); !chosen)
+        return UsageError(chosen.failure().message);
     } else if (is("--every")) {
       if (!value("--every", text) || !ParseNumber(text, MinEvery, MaxEvery, options.every)) {
         return UsageError("--every needs a number of milliseconds from 10 to 3600000");
@@ -224,7 +225,9 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   options.choices.every = options.every;
-  if (std::string error; !OpenSources(options.choices, options.sources, error)) return UsageError(error);
+  auto opened = OpenSources(options.choices);
+  if (!opened) return UsageError(opened.failure().message);
+  options.sources = std::move(*opened);
   return Parsed::Run;
 }
 

@@ -16,11 +16,12 @@ namespace {
 
 using tools::CleanLine;
 using tools::DecodeField;
+using tools::Failure;
 using tools::LineField;
 using tools::NextLineField;
 using tools::TakeLine;
 
-std::optional<std::uint8_t> ParseKind(std::string_view text, std::string& error) {
+tools::Result<std::uint8_t> ParseKind(std::string_view text) {
   if (const auto kind = tools::ParseKindField(text)) return static_cast<std::uint8_t>(*kind);
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     unsigned value = 0;
@@ -28,14 +29,12 @@ std::optional<std::uint8_t> ParseKind(std::string_view text, std::string& error)
     if (ec == std::errc() && end == text.data() + text.size() && value <= 255) {
       return static_cast<std::uint8_t>(value);
     }
-    error = "kind code " + std::string(text) + " is out of range (0 to 255)";
-    return std::nullopt;
+    return Failure::Because("kind code " + std::string(text) + " is out of range (0 to 255)");
   }
-  error = "unknown kind \"" + std::string(text) + "\" (T, V, F, C or a code 0 to 255)";
-  return std::nullopt;
+  return Failure::Because("unknown kind \"" + std::string(text) + "\" (T, V, F, C or a code 0 to 255)");
 }
 
-std::optional<double> ParseValue(const LineField& field, const char* what, std::string& error) {
+tools::Result<double> ParseValue(const LineField& field, const char* what) {
   std::string_view text = field.raw;
   // from_chars takes no leading '+', but "+12" is the natural way to write a rail.
   if (!field.quoted && text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') {
@@ -44,35 +43,29 @@ std::optional<double> ParseValue(const LineField& field, const char* what, std::
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (field.quoted || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
-    error = "bad number \"" + std::string(field.raw) + "\" for " + what;
-    return std::nullopt;
+    return Failure::Because("bad number \"" + std::string(field.raw) + "\" for " + what);
   }
   if (ec == std::errc::result_out_of_range) {
-    error = "number \"" + std::string(field.raw) + "\" for " + what + " is out of range";
-    return std::nullopt;
+    return Failure::Because("number \"" + std::string(field.raw) + "\" for " + what + " is out of range");
   }
   return value;
 }
 
-std::optional<std::string> DecodeName(const LineField& field, std::string& error) {
-  std::string escapeError;
-  auto name = DecodeField(field, escapeError);
-  if (!name) {
-    error = "name: " + escapeError;
-    return std::nullopt;
-  }
+tools::Result<std::string> DecodeName(const LineField& field) {
+  auto name = DecodeField(field);
+  if (!name) return Failure::Because("name: " + name.failure().message);
   if (name->size() > sensors::NameFieldSize) {
-    error = "name is " + std::to_string(name->size()) + " bytes long; at most " +
-            std::to_string(sensors::NameFieldSize) + " fit";
-    return std::nullopt;
+    return Failure::Because("name is " + std::to_string(name->size()) + " bytes long; at most " +
+                            std::to_string(sensors::NameFieldSize) + " fit");
   }
   return name;
 }
 
-// The record of `line`, none for a blank one; `error` says what is wrong
-// with a malformed one.
-std::optional<SensorLine> ParseLine(std::string_view line, std::string& error) {
-  if (!CleanLine(line, error)) return std::nullopt;
+}  // namespace
+
+tools::Result<std::optional<SensorLine>> ParseSensorLine(std::string_view line) {
+  using Record = std::optional<SensorLine>;
+  if (auto clean = CleanLine(line); !clean) return std::move(clean.failure());
 
   // Each field is checked as soon as it is split off, so the first fault of
   // the line is the one reported.
@@ -81,46 +74,36 @@ std::optional<SensorLine> ParseLine(std::string_view line, std::string& error) {
   double* const values[] = {&record.current, &record.low, &record.high};
   std::size_t pos = 0;
   for (std::size_t i = 0; i < 5; ++i) {
-    const auto field = NextLineField(line, pos, error);
-    if (!error.empty()) return std::nullopt;
-    if (!field) {
-      if (i == 0) return std::nullopt;  // blank or comment
-      error = std::string("missing ") + FieldNames[i] + " (a line is KIND NAME CURRENT LOW HIGH)";
-      return std::nullopt;
+    auto next = NextLineField(line, pos);
+    if (!next) return std::move(next.failure());
+    if (!*next) {
+      if (i == 0) return Record();  // blank or comment
+      return Failure::Because(std::string("missing ") + FieldNames[i] +
+                              " (a line is KIND NAME CURRENT LOW HIGH)");
     }
+    const LineField& field = **next;
     if (i == 0) {
-      if (field->quoted) {
-        error = "unknown kind " + std::string(field->raw) + " (T, V, F, C or a code 0 to 255)";
-        return std::nullopt;
+      if (field.quoted) {
+        return Failure::Because("unknown kind " + std::string(field.raw) +
+                                " (T, V, F, C or a code 0 to 255)");
       }
-      const auto kind = ParseKind(field->raw, error);
-      if (!kind) return std::nullopt;
+      const auto kind = ParseKind(field.raw);
+      if (!kind) return kind.failure();
       record.kind = *kind;
     } else if (i == 1) {
-      auto name = DecodeName(*field, error);
-      if (!name) return std::nullopt;
+      auto name = DecodeName(field);
+      if (!name) return std::move(name.failure());
       record.name = std::move(*name);
     } else {
-      const auto value = ParseValue(*field, FieldNames[i], error);
-      if (!value) return std::nullopt;
+      const auto value = ParseValue(field, FieldNames[i]);
+      if (!value) return value.failure();
       *values[i - 2] = *value;
     }
   }
-  if (const auto extra = NextLineField(line, pos, error)) {
-    error = "unexpected text after HIGH: \"" + std::string(extra->raw) + "\"";
-    return std::nullopt;
-  }
-  if (!error.empty()) return std::nullopt;
-  return record;
-}
-
-}  // namespace
-
-tools::Result<std::optional<SensorLine>> ParseSensorLine(std::string_view line) {
-  std::string error;
-  auto record = ParseLine(line, error);
-  if (!error.empty()) return tools::Failure::Because(std::move(error));
-  return record;
+  auto extra = NextLineField(line, pos);
+  if (!extra) return std::move(extra.failure());
+  if (*extra) return Failure::Because("unexpected text after HIGH: \"" + std::string((*extra)->raw) + "\"");
+  return Record(std::move(record));
 }
 
 tools::Result<std::vector<SensorLine>> ParseSensorText(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/UFailure.h"
 #include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
@@ -23,13 +24,16 @@ struct MappingCopyState {
   std::vector<std::byte> copy;
 };
 
-// How much of a mapping its parser reads, from the start.
+// How much of a mapping its parser reads, from the start. It is a step of a
+// round, so it says a refusal as a round does (a code and a detail in the
+// round, whose text keeps its buffer from round to round).
 struct MappingExtent {
   // The bytes to copy, at most view.size(), said from the mapped `view`
   // (the mapping, or its first `most` bytes, in whole pages) as it stands:
-  // its header, or its text. Nothing (nullopt), with `why`, for a mapping
-  // that is refused as it is (a header whose readings end past the mapping).
-  std::optional<std::size_t> (*of)(std::span<const std::byte> view, std::string& why);
+  // its header, or its text. Nothing (nullopt), with `round` absent
+  // (Malformed) for the parser's reason, for a mapping that is refused as it
+  // is (a header whose readings end past the mapping).
+  std::optional<std::size_t> (*of)(std::span<const std::byte> view, SourceRound& round);
   // The most any parse reads whatever the header says: only that much is
   // mapped. 0: no such bound (the whole mapping is mapped, to be checked
   // against its header).
@@ -54,16 +58,17 @@ struct NamedMapping {
 // (the view's size is the mapping's rounded up to whole pages; the bytes
 // past the monitor's are zero). When `mutexName` names a mutex that exists,
 // the copy is made holding it, waiting at most `mutexWaitMs` for it and
-// copying without it after that. Nothing (nullopt) when copied; else the
-// reason's code, with `why` set: there is no mapping (NotThere, "no shared
-// memory"), it cannot be opened, mapped or sized, or the copy's memory
-// cannot be had (Failed), its extent refuses it (Malformed).
-std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent,
-                                   std::vector<std::byte>& copy, std::string& why,
-                                   const char* mutexName = nullptr, unsigned long mutexWaitMs = 0);
-// The same, true when copied.
-bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
-                      std::string& why, const char* mutexName = nullptr, unsigned long mutexWaitMs = 0);
+// copying without it after that. True when copied; else `round` is absent
+// with the reason's code and detail: there is no mapping (NotThere, "no
+// shared memory"), it cannot be opened, mapped or sized, or the copy's
+// memory cannot be had (Failed), its extent refuses it (Malformed). The
+// round's path: an absent monitor's round allocates nothing.
+bool CopyMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
+                 SourceRound& round, const char* mutexName = nullptr, unsigned long mutexWaitMs = 0);
+// The same for a caller that wants the copy alone (no round): fails with
+// the reason.
+tools::Status CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
+                               const char* mutexName = nullptr, unsigned long mutexWaitMs = 0);
 
 // One round of `mapping`: the copy of the first of its names that exists
 // into `copy` (kept from round to round, so that it is sized once), then its

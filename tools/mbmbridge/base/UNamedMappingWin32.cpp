@@ -23,18 +23,24 @@ constexpr std::size_t KeptSlack = std::size_t{1} << 20;
 
 }  // namespace
 
-std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent,
-                                   std::vector<std::byte>& copy, std::string& why, const char* mutexName,
-                                   unsigned long mutexWaitMs) {
+bool CopyMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
+                 SourceRound& round, const char* mutexName, unsigned long mutexWaitMs) {
+  std::string& why = round.why;
+  auto absent = [&round](Absence code) {
+    round.present = false;
+    round.absence = code;
+    round.readings.clear();
+    return false;
+  };
   const platform::UniqueHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, name));
   if (!mapping) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
-      why = "no shared memory";
-      return Absence::NotThere;
+      why.assign("no shared memory");
+      return absent(Absence::NotThere);
     }
     why = std::string("cannot open ") + name + ": " + tools::SystemMessage(error);
-    return Absence::Failed;
+    return absent(Absence::Failed);
   }
   // Only as much as any parse reads, where the parser has such a bound: a
   // mapping of hundreds of MB must not take that much of a 32-bit process's
@@ -45,19 +51,19 @@ std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent
   if (!view) view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view) {
     why = std::string("cannot map ") + name + ": " + tools::SystemMessage(GetLastError());
-    return Absence::Failed;
+    return absent(Absence::Failed);
   }
   // The view's size: the mapping's (or the bound's), rounded up to whole pages.
   MEMORY_BASIC_INFORMATION region{};
   if (VirtualQuery(view.get(), &region, sizeof region) == 0) {
     why = std::string("cannot size ") + name + ": " + tools::SystemMessage(GetLastError());
-    return Absence::Failed;
+    return absent(Absence::Failed);
   }
   const std::size_t regionSize = region.RegionSize;
   const std::size_t viewSize = extent.most != 0 ? std::min(regionSize, extent.most) : regionSize;
   const std::span<const std::byte> bytes(static_cast<const std::byte*>(view.get()), viewSize);
-  const std::optional<std::size_t> wanted = extent.of(bytes, why);
-  if (!wanted) return Absence::Malformed;
+  const std::optional<std::size_t> wanted = extent.of(bytes, round);
+  if (!wanted) return false;  // the extent's reason
   const std::size_t size = std::min(*wanted, viewSize);
   if (copy.capacity() > size + KeptSlack && copy.capacity() / 2 > size) std::vector<std::byte>().swap(copy);
   try {
@@ -65,7 +71,7 @@ std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent
   } catch (const std::bad_alloc&) {
     std::vector<std::byte>().swap(copy);
     why = std::string("cannot copy ") + name + ": no memory for its " + std::to_string(size) + " bytes";
-    return Absence::Failed;
+    return absent(Absence::Failed);
   }
   // A writer that hangs holding its mutex must not stall the bridge: after
   // the wait the copy is made anyway, and the parsers are safe on any bytes.
@@ -74,28 +80,25 @@ std::optional<Absence> CopyMapping(const char* name, const MappingExtent& extent
   const platform::HeldMutex hold =
       mutex ? platform::HoldMutex(mutex.get(), mutexWaitMs) : platform::HeldMutex();
   if (size != 0) std::memcpy(copy.data(), bytes.data(), size);
-  return std::nullopt;
+  return true;
 }
 
-bool CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
-                      std::string& why, const char* mutexName, unsigned long mutexWaitMs) {
-  return !CopyMapping(name, extent, copy, why, mutexName, mutexWaitMs);
+tools::Status CopyNamedMapping(const char* name, const MappingExtent& extent, std::vector<std::byte>& copy,
+                               const char* mutexName, unsigned long mutexWaitMs) {
+  SourceRound round;
+  if (CopyMapping(name, extent, copy, round, mutexName, mutexWaitMs)) return tools::Done{};
+  return tools::Failure::Because(std::move(round.why));
 }
 
 void ReadNamedMapping(const NamedMapping& mapping, std::vector<std::byte>& copy, SourceRound& round) {
-  Absence code = Absence::NotThere;
   for (const char* name : mapping.names) {
     if (name == nullptr) break;
-    const std::optional<Absence> absent =
-        CopyMapping(name, mapping.extent, copy, round.why, mapping.mutexName, mapping.mutexWaitMs);
-    if (!absent) return mapping.parse(copy, round);
-    code = *absent;
-    if (code != Absence::NotThere) break;
+    if (CopyMapping(name, mapping.extent, copy, round, mapping.mutexName, mapping.mutexWaitMs)) {
+      return mapping.parse(copy, round);
+    }
+    // The next name only when there is no mapping of this one.
+    if (round.absence != Absence::NotThere) break;
   }
-  // The round's own reason (round.why) is the copy's.
-  round.present = false;
-  round.absence = code;
-  round.readings.clear();
 }
 
 namespace {
@@ -113,7 +116,7 @@ class MappingSource final : public SourceReader {
 }  // namespace
 
 OpenedSource OpenNamedMapping(const NamedMapping& mapping, const SourceChoice& choice) {
-  if (tools::Failure failure; !TakesNoArg(choice, failure)) return failure;
+  if (auto noArg = TakesNoArg(choice); !noArg) return std::move(noArg.failure());
   return std::unique_ptr<SourceReader>(std::make_unique<MappingSource>(mapping));
 }
 

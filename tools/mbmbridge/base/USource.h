@@ -81,18 +81,10 @@ struct SourceOpening {
   const char* helpHere = nullptr;
 };
 
-// The failure of an ARG a source cannot take.
-inline tools::Failure ArgFailure(std::string message) {
-  tools::Failure failure;
-  failure.message = std::move(message);
-  return failure;
-}
-
-// "--source NAME takes no ARG" when an ARG is given.
-inline bool TakesNoArg(const SourceChoice& choice, tools::Failure& failure) {
-  if (!choice.argGiven) return true;
-  failure = ArgFailure(std::string("--source ") + choice.row->name + " takes no ARG");
-  return false;
+// Fails, "--source NAME takes no ARG", when an ARG is given.
+inline tools::Status TakesNoArg(const SourceChoice& choice) {
+  if (!choice.argGiven) return tools::Done{};
+  return tools::Failure::Because(std::string("--source ") + choice.row->name + " takes no ARG");
 }
 
 }  // namespace mbmbridge

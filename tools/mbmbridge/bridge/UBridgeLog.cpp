@@ -62,8 +62,7 @@ std::string LogStamp() {
   return std::string(text, length);
 }
 
-bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes,
-                   std::string& why) {
+tools::Status AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes) {
   const fs::path file(path);
   std::error_code error;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), error);
@@ -83,15 +82,18 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_
   }
   auto opened = tools::OpenPrivateForAppend(path);
   if (!opened) {
-    why = "cannot open it: " + opened.failure().message;
-    return false;
+    opened.failure().message.insert(0, "cannot open it: ");
+    return std::move(opened.failure());
   }
   std::FILE* const stream = opened->release();
   const bool written =
       std::fwrite(line.data(), 1, line.size(), stream) == line.size() && std::fputc('\n', stream) != EOF;
+  const int writeError = written ? 0 : errno;
   const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) why = "cannot write it";
-  return written && closed;
+  const int closeError = closed ? 0 : errno;
+  if (!written || !closed)
+    return tools::Failure::FromErrno(written ? closeError : writeError, "cannot write it");
+  return tools::Done{};
 }
 
 std::string RedactCredentials(std::string_view argument) {
@@ -146,10 +148,10 @@ std::string ArgumentsText(const std::vector<std::string>& given) {
 
 void Log(BridgeLog& log, std::string_view line) {
   if (log.path.empty()) return;
-  std::string why;
-  if (AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes, why) || log.failureSaid) return;
+  const tools::Status appended = AppendLogLine(log.path, LogStamp() + std::string(line), LogCapBytes);
+  if (appended || log.failureSaid) return;
   log.failureSaid = true;
-  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), why.c_str());
+  std::fprintf(stderr, "mbmbridge: no log: %s: %s\n", log.path.c_str(), appended.failure().message.c_str());
   std::fflush(stderr);
 }
 

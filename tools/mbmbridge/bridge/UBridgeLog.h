@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UFailure.h"
+
 namespace mbmbridge {
 
 constexpr std::uintmax_t LogCapBytes = std::uintmax_t{1} << 20;
@@ -29,9 +31,9 @@ std::string LogStamp();
 // there, under the lock of `path`.lock; renames the file to `path`.1 first
 // when the append would take it past `capBytes` (a file that is empty stays;
 // one that cannot be renamed, or whose lock cannot be had within half a
-// second, grows on rather than lose lines). False with `why` when the file
-// cannot be written.
-bool AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes, std::string& why);
+// second, grows on rather than lose lines). Fails, with the system's error,
+// when the file cannot be written.
+tools::Status AppendLogLine(const std::string& path, std::string_view line, std::uintmax_t capBytes);
 
 // `argument` with the user information of a URL in it replaced by "***", so
 // that no password given on a command line is logged or shown:

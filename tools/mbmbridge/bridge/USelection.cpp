@@ -97,72 +97,70 @@ std::optional<std::size_t> ParseSlot(std::string_view text) {
   return slot;
 }
 
-// Parses one line. Returns false with `error` set for a malformed line;
-// otherwise `chosen` holds the line's choice, or stays empty for a blank,
-// comment or "only" line (which sets `only`).
-bool ParseLine(std::string_view line, std::optional<SelectionLine>& chosen, bool& only, std::string& error) {
-  chosen.reset();
-  if (!tools::CleanLine(line, error)) return false;
+// One parsed line: its choice, or none for a blank, comment or "only" line
+// (which sets `only`); a failure for a malformed line.
+using ParsedLine = tools::Result<std::optional<SelectionLine>>;
+
+ParsedLine ParseLine(std::string_view line, bool& only) {
+  using Chosen = std::optional<SelectionLine>;
+  if (auto clean = tools::CleanLine(line); !clean) return std::move(clean.failure());
   static constexpr const char* FieldNames[] = {"KIND", "SLOT", "NAME", "DEVICE", "LABEL"};
   LineField fields[5];
   std::size_t pos = 0;
   for (std::size_t i = 0; i < 5; ++i) {
-    const auto field = tools::NextLineField(line, pos, error);
-    if (!error.empty()) return false;
-    if (!field) {
-      if (i == 0) return true;  // blank or comment
+    auto field = tools::NextLineField(line, pos);
+    if (!field) return std::move(field.failure());
+    if (!*field) {
+      if (i == 0) return Chosen();  // blank or comment
       if (i == 1 && !fields[0].quoted && fields[0].raw == "only") {
         only = true;
-        return true;
+        return Chosen();
       }
       if (i == 1 && !fields[0].quoted && !tools::ParseKindField(fields[0].raw)) {
         const auto near = NearWord(fields[0].raw, "only");
-        error = near ? *near : "unknown word '" + std::string(fields[0].raw) + "'" + LineShape;
-        return false;
+        return Failure::Because(near ? *near
+                                     : "unknown word '" + std::string(fields[0].raw) + "'" + LineShape);
       }
-      error = std::string("missing ") + FieldNames[i] + LineShape;
-      return false;
+      return Failure::Because(std::string("missing ") + FieldNames[i] + LineShape);
     }
     if (i == 1 && !fields[0].quoted && fields[0].raw == "only") {
-      error = "\"only\" stands alone on its line";
-      return false;
+      return Failure::Because("\"only\" stands alone on its line");
     }
-    fields[i] = *field;
+    fields[i] = **field;
   }
   bool anyKind = false;
-  if (const auto extra = tools::NextLineField(line, pos, error)) {
-    if (!extra->quoted && extra->raw == AnyKindWord) {
+  auto extra = tools::NextLineField(line, pos);
+  if (!extra) return std::move(extra.failure());
+  if (*extra) {
+    const LineField& word = **extra;
+    if (!word.quoted && word.raw == AnyKindWord) {
       anyKind = true;
-    } else if (const auto near = extra->quoted ? std::nullopt : NearWord(extra->raw, AnyKindWord)) {
-      error = *near;
-      return false;
+    } else if (const auto near = word.quoted ? std::nullopt : NearWord(word.raw, AnyKindWord)) {
+      return Failure::Because(*near);
     } else {
-      error = "unexpected text after LABEL: \"" + std::string(extra->raw) + "\" (quote a label with blanks)";
-      return false;
+      return Failure::Because("unexpected text after LABEL: \"" + std::string(word.raw) +
+                              "\" (quote a label with blanks)");
     }
   }
-  if (!error.empty()) return false;
   std::string quantity;
   if (anyKind) {
-    if (const auto word = tools::NextLineField(line, pos, error)) {
-      std::string escapeError;
-      auto text = tools::DecodeField(*word, escapeError);
-      if (!text) {
-        error = "the word after any-kind: " + escapeError;
-        return false;
-      }
+    auto word = tools::NextLineField(line, pos);
+    if (!word) return std::move(word.failure());
+    if (*word) {
+      auto text = tools::DecodeField(**word);
+      if (!text) return Failure::Because("the word after any-kind: " + text.failure().message);
       if (text->empty()) {
-        error = "an empty word after any-kind (a kind letter, a unit or a class, as --list writes it)";
-        return false;
+        return Failure::Because(
+            "an empty word after any-kind (a kind letter, a unit or a class, as --list writes it)");
       }
       quantity = std::move(*text);
-      if (const auto extra = tools::NextLineField(line, pos, error)) {
-        error = "unexpected text after any-kind " + std::string(word->raw) + ": \"" +
-                std::string(extra->raw) + "\"";
-        return false;
+      auto after = tools::NextLineField(line, pos);
+      if (!after) return std::move(after.failure());
+      if (*after) {
+        return Failure::Because("unexpected text after any-kind " + std::string((*word)->raw) + ": \"" +
+                                std::string((*after)->raw) + "\"");
       }
     }
-    if (!error.empty()) return false;
   }
 
   SelectionLine choice;
@@ -170,39 +168,30 @@ bool ParseLine(std::string_view line, std::optional<SelectionLine>& chosen, bool
   choice.quantity = std::move(quantity);
   const auto kind = fields[0].quoted ? std::nullopt : tools::ParseKindField(fields[0].raw);
   if (!kind) {
-    error = "unknown kind " + std::string(fields[0].raw) + " (T, V, F or C)" + LineShape;
-    return false;
+    return Failure::Because("unknown kind " + std::string(fields[0].raw) + " (T, V, F or C)" + LineShape);
   }
   choice.kind = *kind;
   const auto slot = fields[1].quoted ? std::nullopt : ParseSlot(fields[1].raw);
-  if (!slot) {
-    error = "bad slot " + std::string(fields[1].raw) + " (1 to 10)";
-    return false;
-  }
+  if (!slot) return Failure::Because("bad slot " + std::string(fields[1].raw) + " (1 to 10)");
   choice.slot = *slot;
   std::string texts[3];
   for (std::size_t i = 2; i < 5; ++i) {
-    std::string escapeError;
-    auto text = tools::DecodeField(fields[i], escapeError);
-    if (!text) {
-      error = std::string(FieldNames[i]) + ": " + escapeError;
-      return false;
-    }
+    auto text = tools::DecodeField(fields[i]);
+    if (!text) return Failure::Because(std::string(FieldNames[i]) + ": " + text.failure().message);
     texts[i - 2] = std::move(*text);
   }
   if (!fields[2].quoted && texts[0] == "-") {
     choice.name.reset();
   } else if (texts[0].size() > sensors::NameFieldSize) {
-    error = "NAME is " + std::to_string(texts[0].size()) + " bytes long; at most " +
-            std::to_string(sensors::NameFieldSize) + " fit (\"-\" takes the label cut to 12)";
-    return false;
+    return Failure::Because("NAME is " + std::to_string(texts[0].size()) + " bytes long; at most " +
+                            std::to_string(sensors::NameFieldSize) +
+                            " fit (\"-\" takes the label cut to 12)");
   } else {
     choice.name = std::move(texts[0]);
   }
   choice.device = std::move(texts[1]);
   choice.label = std::move(texts[2]);
-  chosen = std::move(choice);
-  return true;
+  return Chosen(std::move(choice));
 }
 
 }  // namespace
@@ -216,11 +205,9 @@ tools::Result<Selection> ParseSelection(std::string_view text) {
     ++lineNumber;
     const std::string_view line = tools::TakeLine(text);
 
-    std::optional<SelectionLine> chosen;
-    std::string message;
-    if (!ParseLine(line, chosen, selection.only, message)) {
-      return Failure::AtLine(lineNumber, std::move(message));
-    }
+    ParsedLine parsed = ParseLine(line, selection.only);
+    if (!parsed) return Failure::AtLine(lineNumber, std::move(parsed.failure().message));
+    std::optional<SelectionLine>& chosen = *parsed;
     if (!chosen) continue;
     chosen->line = lineNumber;
     for (const SelectionLine& earlier : selection.lines) {

@@ -8,6 +8,8 @@
 namespace mbmbridge {
 namespace {
 
+using tools::Failure;
+
 SourceChoice* Chosen(SourceChoices& choices, const SourceDescriptor* row) {
   for (SourceChoice& choice : choices.chosen) {
     if (choice.row == row) return &choice;
@@ -34,45 +36,38 @@ const SourceDescriptor* FindSourceRow(std::string_view name) {
   return nullptr;
 }
 
-bool ChooseSource(SourceChoices& choices, std::string_view value, std::string& error) {
+tools::Status ChooseSource(SourceChoices& choices, std::string_view value) {
   const std::size_t equals = value.find('=');
   const std::string_view name = value.substr(0, equals);
   if (name == "auto") {
-    if (equals != std::string_view::npos) {
-      error = "--source auto takes no ARG";
-      return false;
-    }
+    if (equals != std::string_view::npos) return Failure::Because("--source auto takes no ARG");
     choices.automatic = true;
-    return true;
+    return tools::Done{};
   }
   const SourceDescriptor* const row = FindSourceRow(name);
   if (row == nullptr) {
-    error = "unknown source \"" + std::string(name) + "\" (" + Names(ThisPlatform) + " or auto)";
-    return false;
+    return Failure::Because("unknown source \"" + std::string(name) + "\" (" + Names(ThisPlatform) +
+                            " or auto)");
   }
   if ((row->platforms & ThisPlatform) == 0) {
-    error = std::string("source ") + row->name + " is not there on this platform (it runs on " +
-            ((row->platforms & OnWindows) != 0 ? "Windows" : "POSIX") + ")";
-    return false;
+    return Failure::Because(std::string("source ") + row->name +
+                            " is not there on this platform (it runs on " +
+                            ((row->platforms & OnWindows) != 0 ? "Windows" : "POSIX") + ")");
   }
-  if (Chosen(choices, row) != nullptr) {
-    error = std::string("source ") + row->name + " is chosen twice";
-    return false;
-  }
+  if (Chosen(choices, row) != nullptr)
+    return Failure::Because(std::string("source ") + row->name + " is chosen twice");
   SourceChoice choice;
   choice.row = row;
   choice.argGiven = equals != std::string_view::npos;
   if (choice.argGiven) choice.arg = std::string(value.substr(equals + 1));
   choices.chosen.push_back(std::move(choice));
-  return true;
+  return tools::Done{};
 }
 
-bool OpenSources(const SourceChoices& given, std::vector<Source>& sources, std::string& error) {
-  sources.clear();
+tools::Result<std::vector<Source>> OpenSources(const SourceChoices& given) {
   SourceChoices choices = given;
   if (choices.hwinfoFlag && choices.folderFlag) {
-    error = "--hwinfo reads no folders: give it or --hwmon/--cpufreq";
-    return false;
+    return Failure::Because("--hwinfo reads no folders: give it or --hwmon/--cpufreq");
   }
   // The older options are rows of the table with their ARG split already.
   const std::pair<bool, const char*> older[] = {{choices.hwinfoFlag, "hwinfo"},
@@ -80,10 +75,8 @@ bool OpenSources(const SourceChoices& given, std::vector<Source>& sources, std::
   for (const auto& [flagged, name] : older) {
     if (!flagged) continue;
     const SourceDescriptor* const row = FindSourceRow(name);
-    if (Chosen(choices, row) != nullptr) {
-      error = std::string("source ") + name + " is chosen twice";
-      return false;
-    }
+    if (Chosen(choices, row) != nullptr)
+      return Failure::Because(std::string("source ") + name + " is chosen twice");
     SourceChoice choice;
     choice.row = row;
     if (choices.folderFlag && row->name == std::string_view("hwmon")) {
@@ -99,6 +92,7 @@ bool OpenSources(const SourceChoices& given, std::vector<Source>& sources, std::
       choices.chosen.push_back({FindSourceRow("hwmon"), false, {}, {}, 1000});
     }
   }
+  std::vector<Source> sources;
   for (const SourceEntry& entry : SourceTable()) {
     const SourceDescriptor& row = *entry.descriptor;
     const SourceChoice* const chosen = Chosen(choices, &row);
@@ -107,27 +101,17 @@ bool OpenSources(const SourceChoices& given, std::vector<Source>& sources, std::
     if (chosen != nullptr) choice = *chosen;
     choice.row = &row;
     choice.every = choices.every;
-    if (entry.opening == nullptr) {
-      error = std::string("source ") + row.name + " cannot be opened here";
-      sources.clear();
-      return false;
-    }
+    if (entry.opening == nullptr)
+      return Failure::Because(std::string("source ") + row.name + " cannot be opened here");
     OpenedSource opened = entry.opening->open(choice);
-    if (!opened) {
-      error = opened.failure().message;
-      sources.clear();
-      return false;
-    }
+    if (!opened) return std::move(opened.failure());
     Source source;
     source.row = &row;
     source.reader = std::move(*opened);
     sources.push_back(std::move(source));
   }
-  if (sources.empty()) {
-    error = "no source to read";
-    return false;
-  }
-  return true;
+  if (sources.empty()) return Failure::Because("no source to read");
+  return sources;
 }
 
 namespace {

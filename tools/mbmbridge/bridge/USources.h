@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UFailure.h"
 #include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
@@ -51,14 +52,14 @@ struct SourceChoices {
   long every = 1000;                 // --every, for the sources that fit their requests to it
 };
 
-// Takes the value of one `--source`. False with `error` for an unknown name,
-// one not on this platform or one chosen already.
-bool ChooseSource(SourceChoices& choices, std::string_view value, std::string& error);
+// Takes the value of one `--source`. Fails for an unknown name, one not on
+// this platform or one chosen already.
+tools::Status ChooseSource(SourceChoices& choices, std::string_view value);
 
 // Opens the chosen sources in table order. With none chosen: on Windows
-// `auto`, elsewhere the hwmon tree at /sys. False with `error` for choices
-// that cannot stand together or an ARG a source refuses.
-bool OpenSources(const SourceChoices& choices, std::vector<Source>& sources, std::string& error);
+// `auto`, elsewhere the hwmon tree at /sys. Fails for choices that cannot
+// stand together or an ARG a source refuses.
+tools::Result<std::vector<Source>> OpenSources(const SourceChoices& choices);
 
 // Reads every source once and merges their readings into `merged`, in table
 // order, each key prefixed "NAME:" and each reading's `source` its row's

@@ -659,13 +659,13 @@ bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::millis
 
 }  // namespace
 
-bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
-             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
-             HttpFailure* failure) {
+tools::Status HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+                      std::size_t maxBody, HttpClientState& state, std::string& body, HttpFailure* failure) {
   HttpFailure kind = HttpFailure::Other;
-  const bool got = Get(url, authorization, budget, maxBody, state, body, why, kind);
-  if (!got && failure != nullptr) *failure = kind;
-  return got;
+  std::string why;
+  if (Get(url, authorization, budget, maxBody, state, body, why, kind)) return tools::Done{};
+  if (failure != nullptr) *failure = kind;
+  return tools::Failure::Because(std::move(why));
 }
 
 }  // namespace mbmbridge

@@ -118,8 +118,8 @@ inline constexpr int HttpMaxInterimResponses = 8;
 
 // One GET of `url`, all of it within `budget`. True when the server answered
 // 200 with a complete body of at most `maxBody` bytes, in `body` (read by
-// Content-Length, by chunks, or to the end of the connection). Otherwise
-// false, with the reason in `why`: the name not found or still being looked
+// Content-Length, by chunks, or to the end of the connection; a buffer kept
+// from call to call). Otherwise it fails, with the reason: the name not found or still being looked
 // up, nothing listens, no answer within the budget, a response over the
 // bound, a redirect, a status other than 200, a malformed response. No byte
 // a server sends keeps the call past its budget. A host of several
@@ -133,9 +133,9 @@ enum class HttpFailure {
   Unauthorized,  // it answered 401
   Other,         // any other: a response refused or malformed, a socket's error
 };
-bool HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
-             std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
-             HttpFailure* failure = nullptr);
+tools::Status HttpGet(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+                      std::size_t maxBody, HttpClientState& state, std::string& body,
+                      HttpFailure* failure = nullptr);
 
 // "16 MB" for 16 MiB, "1234 bytes" for sizes that are no whole MiB.
 std::string SizeText(std::size_t bytes);

@@ -107,11 +107,11 @@ const char* CheckHeader(std::span<const std::byte> bytes, Header& header, char (
 
 }  // namespace
 
-std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, std::string& why) {
+std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, SourceRound& round) {
   Header header;
   char text[200];
   if (const char* const bad = CheckHeader(view, header, text)) {
-    why = bad;
+    fill::SetAbsent(round, Absence::Malformed, bad);
     return std::nullopt;
   }
   return static_cast<std::size_t>(header.End());  // within the view: a size_t

@@ -59,10 +59,10 @@ void ParseAfterburner(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseAfterburner(std::span<const std::byte> bytes);
 
 // The bytes of the mapped `view` to copy: the header's extent, its size
-// plus its count of entries times their size. Refused, with the parser's
-// reason, when the header is not a running monitor's or those entries end
+// plus its count of entries times their size. Refused, with `round` absent
+// for the parser's reason, when the header is not a running monitor's or those entries end
 // past the view.
-std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, std::string& why);
+std::optional<std::size_t> AfterburnerExtent(std::span<const std::byte> view, SourceRound& round);
 inline constexpr MappingExtent AfterburnerCopyExtent = {AfterburnerExtent};
 
 // Windows only:

@@ -160,13 +160,14 @@ void ParseAida64(std::span<const std::byte> bytes, SourceRound& round) {
   filler.Finish();
 }
 
-std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::string& why) {
+std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, SourceRound& round) {
   const std::string_view text(reinterpret_cast<const char*>(view.data()),
                               std::min(view.size(), Aida64MaxText));
   const std::size_t nul = fill::FindByte(text, 0, 0);
   if (nul != std::string_view::npos) return nul + 1;
   if (view.size() < Aida64MaxText) return view.size();
-  why = "bad text: no end within its first " + std::to_string(Aida64MaxText) + " bytes";
+  fill::SetAbsent(round, Absence::Malformed,
+                  "bad text: no end within its first " + std::to_string(Aida64MaxText) + " bytes");
   return std::nullopt;
 }
 

@@ -61,8 +61,8 @@ inline constexpr std::size_t Aida64MaxText = std::size_t{1} << 20;
 // The bytes of the mapped `view` to copy: up to the text's NUL, or the
 // whole view when it is shorter than Aida64MaxText and has none (the text
 // was cut where the mapping ends). A text with no NUL within Aida64MaxText
-// is refused, with `why`: no monitor's text is that long.
-std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, std::string& why);
+// is refused, with `round` absent for it: no monitor's text is that long.
+std::optional<std::size_t> Aida64Extent(std::span<const std::byte> view, SourceRound& round);
 inline constexpr MappingExtent Aida64CopyExtent = {Aida64Extent, Aida64MaxText};
 
 // Windows only:

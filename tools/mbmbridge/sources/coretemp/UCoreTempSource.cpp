@@ -119,7 +119,7 @@ void ParseCoreTemp(std::span<const std::byte> bytes, SourceRound& round) {
   filler.Finish();
 }
 
-std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, std::string&) {
+std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, SourceRound&) {
   return std::min(view.size(), ct::ExSize);
 }
 

@@ -67,7 +67,7 @@ SourceRound ParseCoreTemp(std::span<const std::byte> bytes);
 
 // The bytes of the mapped `view` to copy: the newer structure's size, or
 // the whole view when it is shorter. Never refused.
-std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, std::string& why);
+std::optional<std::size_t> CoreTempExtent(std::span<const std::byte> view, SourceRound& round);
 inline constexpr MappingExtent CoreTempCopyExtent = {CoreTempExtent, coretemp::ExSize};
 
 // Windows only:

@@ -43,10 +43,9 @@ const std::string** SlotOf(Entry& entry, int field) {
 
 }  // namespace
 
-bool ParseHwinfoRegistrySettings(std::string_view text, HwinfoRegistrySettings&, std::string& why) {
-  if (text.empty()) return true;
-  why = "hwinfo-registry: takes no settings";
-  return false;
+tools::Result<HwinfoRegistrySettings> ParseHwinfoRegistrySettings(std::string_view text) {
+  if (text.empty()) return HwinfoRegistrySettings{};
+  return tools::Failure::Because("hwinfo-registry: takes no settings");
 }
 
 void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& round) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UFailure.h"
 #include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 
@@ -49,9 +50,8 @@ struct HwinfoRegistryState {
 struct HwinfoRegistrySettings {};  // nothing to choose yet
 
 // Reads the settings of `--source hwinfo-registry[=SETTINGS]`: there are
-// none, so anything but an empty text is refused, with `why`
-// ("hwinfo-registry: ...").
-bool ParseHwinfoRegistrySettings(std::string_view text, HwinfoRegistrySettings& settings, std::string& why);
+// none, so anything but an empty text is refused ("hwinfo-registry: ...").
+tools::Result<HwinfoRegistrySettings> ParseHwinfoRegistrySettings(std::string_view text);
 
 // Windows only:
 // True when a process named HWiNFO64.exe or HWiNFO32.exe runs (a snapshot
@@ -61,9 +61,9 @@ bool HwinfoRuns();
 // Reads the key's string values whose names start as HWiNFO's do (Sensor,
 // Label, Value) into `values`: at most HwinfoRegistryMaxValues of them, of
 // at most four times as many values enumerated; a name or text over its
-// bound, or a value that is no text, passed over. False,
-// with `why`, when the key cannot be opened.
-bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& why);
+// bound, or a value that is no text, passed over. Fails, with the system's
+// error, when the key cannot be opened.
+tools::Status ReadHwinfoRegistryValues(std::vector<RegistryValue>& values);
 
 // One round: absent while HWiNFO does not run or the key is missing, else
 // the parse of its values.

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/USystemMessage.h"
@@ -66,21 +67,21 @@ bool HwinfoRuns() {
   return false;
 }
 
-bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& why) {
+tools::Status ReadHwinfoRegistryValues(std::vector<RegistryValue>& values) {
   values.clear();
   HKEY opened = nullptr;
   const LONG status =
       RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\HWiNFO64\\VSB", 0, KEY_QUERY_VALUE, &opened);
   const UniqueKey key(status == ERROR_SUCCESS ? opened : nullptr);
-  if (status == ERROR_FILE_NOT_FOUND) {
-    why = std::string("no gadget values (no key HKEY_CURRENT_USER\\") + HwinfoRegistryKey +
-          "): tick \"Report value in Gadget\" in HWiNFO";
-    return false;
-  }
   if (status != ERROR_SUCCESS) {
-    why = std::string("cannot open HKEY_CURRENT_USER\\") + HwinfoRegistryKey + ": " +
-          tools::SystemMessage(static_cast<DWORD>(status));
-    return false;
+    tools::Failure failure =
+        tools::Failure::Because(status == ERROR_FILE_NOT_FOUND
+                                    ? std::string("no gadget values (no key HKEY_CURRENT_USER\\") +
+                                          HwinfoRegistryKey + "): tick \"Report value in Gadget\" in HWiNFO"
+                                    : std::string("cannot open HKEY_CURRENT_USER\\") + HwinfoRegistryKey +
+                                          ": " + tools::SystemMessage(static_cast<DWORD>(status)));
+    failure.error = std::error_code(static_cast<int>(status), std::system_category());
+    return failure;
   }
   wchar_t name[MaxNameUnits + 1];
   // Room for the text and its terminating NUL, in bytes as the call counts them.
@@ -103,7 +104,7 @@ bool ReadHwinfoRegistryValues(std::vector<RegistryValue>& values, std::string& w
     AssignUtf8(value.name, name, static_cast<int>(nameUnits));
     AssignUtf8(value.text, text, units);
   }
-  return true;
+  return tools::Done{};
 }
 
 void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& state, SourceRound& round) {
@@ -114,7 +115,10 @@ void ReadHwinfoRegistry(const HwinfoRegistrySettings&, HwinfoRegistryState& stat
     round.why = "HWiNFO is not running (no HWiNFO64.exe or HWiNFO32.exe)";
     return;
   }
-  if (!ReadHwinfoRegistryValues(state.values, round.why)) return;
+  if (tools::Status read = ReadHwinfoRegistryValues(state.values); !read) {
+    round.why = std::move(read.failure().message);
+    return;
+  }
   ParseHwinfoRegistry(state.values, round);
 }
 
@@ -129,10 +133,10 @@ class HwinfoRegistrySource final : public SourceReader {
 };
 
 OpenedSource OpenHwinfoRegistry(const SourceChoice& choice) {
+  auto settings = ParseHwinfoRegistrySettings(choice.arg);
+  if (!settings) return std::move(settings.failure());
   auto source = std::make_unique<HwinfoRegistrySource>();
-  if (std::string error; !ParseHwinfoRegistrySettings(choice.arg, source->settings, error)) {
-    return ArgFailure(std::move(error));
-  }
+  source->settings = *settings;
   return std::unique_ptr<SourceReader>(std::move(source));
 }
 

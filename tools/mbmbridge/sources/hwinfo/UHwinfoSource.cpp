@@ -365,12 +365,12 @@ void MakeSensorPart(SensorPart& part, const std::byte* sensor, std::uint32_t ind
 
 }  // namespace
 
-std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, std::string& why) {
+std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, SourceRound& round) {
   Section sensorSection;
   Section readingSection;
   char text[160];
   if (const char* const bad = CheckHeader(view, sensorSection, readingSection, text)) {
-    why = bad;
+    fill::SetAbsent(round, Absence::Malformed, bad);
     return std::nullopt;
   }
   // Within the view, so a size_t.

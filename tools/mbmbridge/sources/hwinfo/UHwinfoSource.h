@@ -52,18 +52,18 @@ void ParseHwinfo(std::span<const std::byte> bytes, SourceRound& round);
 SourceRound ParseHwinfo(std::span<const std::byte> bytes);  // into a new round
 
 // The bytes of the mapped `view` to copy: the header and the two sections
-// it places, as far as the later one ends. Refused, with the parser's
-// reason, when the header is not a running monitor's or a section ends past
+// it places, as far as the later one ends. Refused, with `round` absent for
+// the parser's reason, when the header is not a running monitor's or a section ends past
 // the view.
-std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, std::string& why);
+std::optional<std::size_t> HwinfoExtent(std::span<const std::byte> view, SourceRound& round);
 inline constexpr MappingExtent HwinfoCopyExtent = {HwinfoExtent};
 
 // Windows only: opens the mapping, copies the header's extent (HwinfoExtent) into `copy`
 // while holding the monitor's mutex (waiting at most HwinfoMutexWaitMs for
 // it, and copying without it when the wait runs out or there is no mutex)
-// and closes everything. False, with `why` set, when there is no mapping, it
+// and closes everything. Fails, with the reason, when there is no mapping, it
 // cannot be mapped, its header refuses it or the copy's memory cannot be had.
-bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why);
+tools::Status CopyHwinfo(std::vector<std::byte>& copy);
 
 // One round: CopyHwinfo into `copy` (kept from round to round, it is sized
 // once), then ParseHwinfo into `round`.

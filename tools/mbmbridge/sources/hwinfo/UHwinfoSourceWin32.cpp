@@ -9,14 +9,14 @@
 
 namespace mbmbridge {
 
-bool CopyHwinfo(std::vector<std::byte>& copy, std::string& why) {
+tools::Status CopyHwinfo(std::vector<std::byte>& copy) {
   // Waiting longer than a few tens of milliseconds for the mutex would stall
   // the bridge behind a monitor that hangs with it, so after that the copy
   // is made anyway: at worst a few values of this round are mixed from two
   // updates, and the parser is safe on any bytes. No mutex at all (an older
   // monitor, or one that does not make it): copy without it. Abandoned (the
   // writer died holding it), the mutex is ours all the same.
-  return CopyNamedMapping(HwinfoMappingName, HwinfoCopyExtent, copy, why, HwinfoMutexName, HwinfoMutexWaitMs);
+  return CopyNamedMapping(HwinfoMappingName, HwinfoCopyExtent, copy, HwinfoMutexName, HwinfoMutexWaitMs);
 }
 
 void ReadHwinfo(std::vector<std::byte>& copy, SourceRound& round) {

@@ -40,14 +40,14 @@ OpenedSource OpenHwmonAt(const SourceChoice& choice, const char* hwmonRoot, cons
   std::filesystem::path cpu;
   if (!choice.argGiven) {
     if (hwmonRoot == nullptr) {
-      return ArgFailure("--source hwmon needs its folders here: hwmon=HWMONDIR[,CPUFREQDIR]");
+      return tools::Failure::Because("--source hwmon needs its folders here: hwmon=HWMONDIR[,CPUFREQDIR]");
     }
     hwmon = hwmonRoot;
     cpu = cpuRoot;
   } else {
     const std::vector<std::string> parts = choice.folders.empty() ? SplitParts(choice.arg) : choice.folders;
     if (parts.size() > 2 || (parts[0].empty() && (parts.size() == 1 || parts[1].empty()))) {
-      return ArgFailure("--source hwmon=HWMONDIR[,CPUFREQDIR] needs a folder");
+      return tools::Failure::Because("--source hwmon=HWMONDIR[,CPUFREQDIR] needs a folder");
     }
     hwmon = std::filesystem::path(parts[0]);
     if (parts.size() == 2) cpu = std::filesystem::path(parts[1]);

@@ -21,12 +21,14 @@ class LhmSource final : public SourceReader {
 };
 
 OpenedSource OpenLhm(const SourceChoice& choice) {
+  auto settings = ParseLhmSettings(choice.arg);
+  if (!settings) return std::move(settings.failure());
   auto source = std::make_unique<LhmSource>();
-  std::string error;
-  if (!ParseLhmSettings(choice.arg, source->settings, error)) return ArgFailure(std::move(error));
+  source->settings = std::move(*settings);
   source->settings.interval = std::chrono::milliseconds(choice.every);
-  if (!RefreshLhmAuthorization(source->settings, source->state, error)) {
-    return ArgFailure(std::string(LhmDescriptor.name) + ": " + error);
+  if (auto refreshed = RefreshLhmAuthorization(source->settings, source->state); !refreshed) {
+    refreshed.failure().message.insert(0, std::string(LhmDescriptor.name) + ": ");
+    return std::move(refreshed.failure());
   }
   return std::unique_ptr<SourceReader>(std::move(source));
 }

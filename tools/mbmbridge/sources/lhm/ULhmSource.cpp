@@ -13,6 +13,8 @@
 namespace mbmbridge {
 namespace {
 
+using tools::Failure;
+
 constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
 constexpr std::size_t MaxAuthFileBytes = 4096;
 
@@ -197,7 +199,8 @@ void PathOf(const LhmParseState& parse, std::size_t index, std::string& path) {
 
 }  // namespace
 
-bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string& why) {
+tools::Result<LhmSettings> ParseLhmSettings(std::string_view text) {
+  LhmSettings settings;
   std::string_view url = LhmDefaultUrl;
   bool haveAuth = false;
   std::size_t field = 0;
@@ -206,33 +209,26 @@ bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string&
     const std::string_view part = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (part.starts_with("auth=")) {
-      if (haveAuth) {
-        why = "lhm: auth= given twice";
-        return false;
-      }
-      if (part.size() == 5) {
-        why = "lhm: auth= names no file";
-        return false;
-      }
+      if (haveAuth) return Failure::Because("lhm: auth= given twice");
+      if (part.size() == 5) return Failure::Because("lhm: auth= names no file");
       haveAuth = true;
       settings.authFile.assign(part.substr(5));
     } else if (field == 0) {
       if (!part.empty()) url = part;
     } else {
-      why = "lhm: unknown setting \"" + std::string(CutUtf8(part, 40)) + "\" (known: auth=FILE)";
-      return false;
+      return Failure::Because("lhm: unknown setting \"" + std::string(CutUtf8(part, 40)) +
+                              "\" (known: auth=FILE)");
     }
     ++field;
     if (comma == std::string_view::npos) break;
   }
-  if (!haveAuth) settings.authFile.clear();
   auto parsed = ParseHttpUrl(url, LhmDefaultPath);
   if (!parsed) {
-    why = "lhm: " + parsed.failure().message;
-    return false;
+    parsed.failure().message.insert(0, "lhm: ");
+    return std::move(parsed.failure());
   }
   settings.url = std::move(*parsed);
-  return true;
+  return settings;
 }
 
 std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings) {
@@ -240,17 +236,21 @@ std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings) {
   return std::clamp(half, std::chrono::milliseconds(1), LhmMaxRequestTime);
 }
 
-bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why) {
+tools::Result<std::string> LoadLhmAuthorization(const std::string& file) {
   auto read = tools::ReadSmallFile(file, MaxAuthFileBytes);
   if (!read) {
-    if (read.failure().error == tools::ReadFileError::NotRegular) {
-      why = "auth file " + file + " is not a regular file";
-    } else if (read.failure().error == tools::ReadFileError::TooLarge) {
-      why = "auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
+    Failure& failure = read.failure();
+    if (failure.error == tools::ReadFileError::NotRegular) {
+      failure.message = "auth file " + file + " is not a regular file";
+    } else if (failure.error == tools::ReadFileError::TooLarge) {
+      failure.message = "auth file " + file + " is over " + std::to_string(MaxAuthFileBytes) + " bytes";
     } else {
-      why = "cannot read auth file " + file + ": " + read.failure().message;
+      failure.message.insert(0, "cannot read auth file " + file + ": ");
     }
-    return false;
+    // The file is said in the message; the system's error stays.
+    failure.file.clear();
+    failure.line = 0;
+    return std::move(failure);
   }
   std::string& text = *read;  // wiped once read
   std::string_view line(text);
@@ -263,12 +263,11 @@ bool LoadLhmAuthorization(const std::string& file, std::string& authorization, s
       });
   if (!wellFormed) {
     std::fill(text.begin(), text.end(), '\0');
-    why = "auth file " + file + " has no line user:password";
-    return false;
+    return Failure::Because("auth file " + file + " has no line user:password");
   }
-  authorization = BasicAuthorization(line);
+  std::string authorization = BasicAuthorization(line);
   std::fill(text.begin(), text.end(), '\0');
-  return true;
+  return authorization;
 }
 
 void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
@@ -341,8 +340,8 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
   round.why.clear();
 }
 
-bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why) {
-  if (settings.authFile.empty()) return true;
+tools::Status RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state) {
+  if (settings.authFile.empty()) return tools::Done{};
   // Looking costs a stat a round; the file is read only when it may say
   // something new.
   namespace fs = std::filesystem;
@@ -353,28 +352,32 @@ bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::
   stamp.known = !sizeError && !timeError;
   const bool same = stamp.known && state.authStamp.known && stamp.size == state.authStamp.size &&
                     stamp.written == state.authStamp.written;
-  if (state.authorizationLoaded && !state.authorizationRefused && same) return true;
+  if (state.authorizationLoaded && !state.authorizationRefused && same) return tools::Done{};
   std::fill(state.authorization.begin(), state.authorization.end(), '\0');
   state.authorization.clear();
   state.authorizationLoaded = false;
   state.authorizationRefused = false;
   state.authStamp = stamp;
-  if (!LoadLhmAuthorization(settings.authFile, state.authorization, why)) return false;
+  auto loaded = LoadLhmAuthorization(settings.authFile);
+  if (!loaded) return std::move(loaded.failure());
+  state.authorization = std::move(*loaded);
   state.authorizationLoaded = true;
-  return true;
+  return tools::Done{};
 }
 
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
-  std::string why;
-  if (!RefreshLhmAuthorization(settings, state, why)) return fill::SetAbsent(round, Absence::Failed, why);
+  if (auto refreshed = RefreshLhmAuthorization(settings, state); !refreshed) {
+    return fill::SetAbsent(round, Absence::Failed, refreshed.failure().message);
+  }
   HttpFailure failure = HttpFailure::Other;
-  if (!HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody, state.http,
-               state.body, why, &failure)) {
+  const tools::Status got = HttpGet(settings.url, state.authorization, LhmRequestBudget(settings), LhmMaxBody,
+                                    state.http, state.body, &failure);
+  if (!got) {
     state.authorizationRefused = state.authorizationLoaded && failure == HttpFailure::Unauthorized;
     const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
                          : failure == HttpFailure::Unreached  ? Absence::NoAnswer
                                                               : Absence::Malformed;
-    return fill::SetAbsent(round, code, why);
+    return fill::SetAbsent(round, code, got.failure().message);
   }
   ParseLhm(state.body, state.parse, round);
 }

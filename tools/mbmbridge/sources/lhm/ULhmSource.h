@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/UFailure.h"
 #include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/net/UHttpClient.h"
@@ -46,9 +47,9 @@ struct LhmSettings {
 //   [URL][,auth=FILE]
 // URL is "http://HOST[:PORT][/PATH]" (without a path, /data.json; without
 // any URL, http://localhost:8085/data.json); a URL with a ',' in it writes
-// it as %2C. `interval` is left as it is (the bridge sets it). False, with
-// `why` ("lhm: ..."), when the settings are malformed.
-bool ParseLhmSettings(std::string_view text, LhmSettings& settings, std::string& why);
+// it as %2C. `interval` is the default (the bridge sets it). Fails ("lhm:
+// ...") when the settings are malformed.
+tools::Result<LhmSettings> ParseLhmSettings(std::string_view text);
 
 // How long one round's request may take: half the interval, at most 500 ms
 // (and at least 1 ms).
@@ -56,9 +57,10 @@ std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings);
 
 // Reads the credentials file: its first line, "user:password" (a UTF-8 byte
 // order mark before it, as Notepad writes, and a CR before the line end are
-// dropped), at most 4 KB. False with `why` naming the file but nothing of
-// its contents.
-bool LoadLhmAuthorization(const std::string& file, std::string& authorization, std::string& why);
+// dropped), at most 4 KB, as the value of an Authorization header. A
+// failure names the file but nothing of its contents, and holds the system's
+// error when the file could not be read.
+tools::Result<std::string> LoadLhmAuthorization(const std::string& file);
 
 // One node of the tree as the walk keeps it (the fields that matter).
 struct LhmNode {
@@ -109,10 +111,10 @@ struct LhmState {
 // Reads the auth file of `settings` (none named: nothing to do) into
 // `state` when it has not been read yet, when the server refused the
 // credentials it gave, or when its size or modification time has changed
-// since, so that a corrected file is taken without a restart. False with
-// `why` (LoadLhmAuthorization's) when it cannot be read; then no credentials
-// are kept and the next call reads it again.
-bool RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state, std::string& why);
+// since, so that a corrected file is taken without a restart. Fails as
+// LoadLhmAuthorization when it cannot be read; then no credentials are kept
+// and the next call reads it again.
+tools::Status RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state);
 
 // One round: the auth file refreshed (RefreshLhmAuthorization), the request
 // within LhmRequestBudget, then the parse. Absent, with `why` ("lhm: nothing
