@@ -157,12 +157,13 @@ std::vector<std::string> Keys(const SourceRound& round) {
 TEST_P(EverySource, FollowsTheMonitorFromAbsentToPresentAndBackInOneKeptRound) {
   ASSERT_NE(fixture_, nullptr) << "no fixture";
   SourceRound round;
-  const bool absent = fixture_->Absent();
-  if (absent) {
+  auto readAbsent = [&] {
     fixture_->Read(round);
     EXPECT_FALSE(round.present);
     ExpectWhole(round);
-  }
+  };
+  const bool absent = fixture_->Absent();
+  if (absent) readAbsent();
   fixture_->Present();
   fixture_->Read(round);
   ASSERT_TRUE(round.present) << round.why;
@@ -173,9 +174,7 @@ TEST_P(EverySource, FollowsTheMonitorFromAbsentToPresentAndBackInOneKeptRound) {
   const std::vector<mbmbridge::SourceReading> first = round.readings;
   if (!absent) return;  // the source's read tells no absent input (its fixture says why)
   ASSERT_TRUE(fixture_->Absent());
-  fixture_->Read(round);
-  EXPECT_FALSE(round.present);
-  ExpectWhole(round);
+  readAbsent();
   fixture_->Present();
   fixture_->Read(round);
   ASSERT_TRUE(round.present) << round.why;
@@ -254,7 +253,7 @@ TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   std::vector<std::string> marked;
   for (const SourceEntry& entry : mbmbridge::SourceTable()) {
     if ((entry.descriptor->automatic & mbmbridge::ThisPlatform) != 0)
-      marked.push_back(entry.descriptor->name);
+      marked.emplace_back(entry.descriptor->name);
   }
   ASSERT_FALSE(marked.empty());
   SourceChoices choices;
@@ -263,7 +262,8 @@ TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   std::vector<mbmbridge::Source> sources;
   ASSERT_TRUE(mbmbridge::OpenSources(choices, sources, error)) << error;
   std::vector<std::string> opened;
-  for (const mbmbridge::Source& source : sources) opened.push_back(source.row->name);
+  opened.reserve(sources.size());
+  for (const mbmbridge::Source& source : sources) opened.emplace_back(source.row->name);
   EXPECT_EQ(opened, marked);
 }
 
@@ -287,10 +287,10 @@ TEST(SourceDescriptors, TheGuideNamesTheSourcesAsTheirDescriptorsDo) {
   const std::string listed = Words(guide.substr(at + start.size(), semicolon - at - start.size()));
   std::vector<std::string> options, notAuto;
   for (const SourceEntry& entry : mbmbridge::SourceTable()) {
-    options.push_back(entry.descriptor->option);
+    options.emplace_back(entry.descriptor->option);
     if ((entry.descriptor->platforms & mbmbridge::OnWindows) != 0 &&
         (entry.descriptor->automatic & mbmbridge::OnWindows) == 0) {
-      notAuto.push_back(entry.descriptor->name);
+      notAuto.emplace_back(entry.descriptor->name);
     }
   }
   EXPECT_EQ(Items(listed), options) << listed;
