@@ -181,6 +181,20 @@ TEST_P(EverySource, FollowsTheMonitorFromAbsentToPresentAndBackInOneKeptRound) {
   EXPECT_EQ(round.readings, first);
 }
 
+// Where the labels, devices and keys of a round are held, each by its
+// reading's key: those held on the heap only (a short string is held in
+// itself, so its place says nothing of its buffer).
+std::vector<std::pair<std::string, const char*>> HeapStrings(const SourceRound& round) {
+  const std::size_t inPlace = std::string().capacity();
+  std::vector<std::pair<std::string, const char*>> held;
+  for (const auto& reading : round.readings) {
+    for (const std::string* text : {&reading.label, &reading.device, &reading.key}) {
+      if (text->capacity() > inPlace) held.emplace_back(reading.key, text->data());
+    }
+  }
+  return held;
+}
+
 // The next round of the same input reuses the kept readings (and, where the
 // source refills them in place, their strings), and every reading keeps its
 // key; no two readings of the round share a key and a quantity.
@@ -195,8 +209,7 @@ TEST_P(EverySource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
   for (const auto& reading : round.readings) {
     EXPECT_TRUE(identities.emplace(reading.quantity, reading.key).second) << "a key twice: " << reading.key;
   }
-  std::vector<const char*> labels;
-  for (const auto& reading : round.readings) labels.push_back(reading.label.data());
+  const auto held = HeapStrings(round);
   const auto* readings = round.readings.data();
 
   fixture_->Read(round);
@@ -204,9 +217,8 @@ TEST_P(EverySource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
   EXPECT_EQ(round.readings.data(), readings);
   EXPECT_EQ(Keys(round), keys);
   if (!fixture_->KeepsStrings()) return;
-  for (std::size_t i = 0; i < round.readings.size() && i < labels.size(); ++i) {
-    EXPECT_EQ(round.readings[i].label.data(), labels[i]) << round.readings[i].key;
-  }
+  ASSERT_FALSE(held.empty()) << "no string of the fixture's readings is long enough to show its buffer";
+  EXPECT_EQ(HeapStrings(round), held);
 }
 
 // Any bytes: the input cut at every length, bytes of it changed at random,
