@@ -3,8 +3,8 @@
 // input before the source's own parse or read (a mapping's bytes, a folder
 // tree, a data.json text, a registry key's values) and reads one round of
 // it. Each source of the build's list registers one under its name, in a
-// file of its own (IdSourceFixture.cpp: HwinfoSourceFixture.cpp); the suite fails for a source that has
-// none.
+// file of its own named after the source's id (HwinfoSourceFixture.cpp);
+// the suite fails for a source that has none.
 #pragma once
 
 #include <cstddef>
