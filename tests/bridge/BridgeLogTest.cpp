@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
@@ -137,15 +135,6 @@ TEST(BridgeLog, CredentialsAreReplacedAndTheRestKept) {
 // first's new .log.1 and renamed the short new file over it.
 TEST(BridgeLog, WritersRotatingAtOnceKeepTheOldFileWhole) {
 #ifdef _WIN32
-  // Under Wine 8 the prefix's wineserver was seen to end, twice within a
-  // few seconds, while these writers rotated beside the rest of the suite
-  // (never with the test alone, never in a run without it), taking every
-  // program connected to it along. The lock's Windows side still serves
-  // every log line of the bridges under Wine in the other tests; the race
-  // itself is shown natively.
-  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
-    GTEST_SKIP() << "brings Wine 8's wineserver down under load";
-  }
   constexpr int Trials = 30, StartInMs = 3000, SlotMs = 60;
 #else
   constexpr int Trials = 100, StartInMs = 500, SlotMs = 10;

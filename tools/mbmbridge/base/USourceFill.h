@@ -4,6 +4,7 @@
 // the round of the last cycle reuses its readings and their strings.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -78,10 +79,14 @@ inline char* Append(char* at, char* end, std::uint64_t number) {
 
 // Writes `text` only when it changed, so that a kept string keeps its
 // buffer. Compared here, not through memcmp (a call into msvcrt.dll).
+// `value` never lies in `text`: sized and copied rather than assigned, whose
+// inlined overlap handling GCC 12 at -O3 takes for a restrict violation.
 inline void SetText(std::string& text, std::string_view value) {
   bool same = text.size() == value.size();
   for (std::size_t n = 0; same && n < value.size(); ++n) same = text[n] == value[n];
-  if (!same) text.assign(value);
+  if (same) return;
+  text.resize(value.size());
+  std::copy_n(value.data(), value.size(), text.data());
 }
 
 inline void SetAbsent(SourceRound& round, Absence code, std::string_view why) {

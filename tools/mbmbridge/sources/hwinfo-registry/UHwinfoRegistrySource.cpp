@@ -63,7 +63,8 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
     }
   }
 
-  round.readings.clear();
+  std::vector<SourceReading>& readings = round.readings;
+  std::size_t count = 0;
   std::size_t listed = 0;
   for (const Entry& entry : entries) {
     if (!entry.sensor || !entry.label || !entry.value) break;  // the list ends at its first gap
@@ -80,10 +81,15 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
       }
     }
     if (!finite) continue;
-    SourceReading& reading = round.readings.emplace_back();
+    if (count == readings.size()) readings.emplace_back();
+    SourceReading& reading = readings[count++];
     reading.device.assign(CutUtf8(*entry.sensor, HwinfoRegistryMaxText));
     reading.label.assign(CutUtf8(*entry.label, HwinfoRegistryMaxText));
-    reading.key = reading.device + "/" + reading.label;
+    reading.key.assign(reading.device);
+    reading.key += '/';
+    reading.key += reading.label;
+    reading.low.reset();
+    reading.high.reset();
     // A value is known by its sensor, label and quantity: HWiNFO may give a
     // fan's speed and its duty one label, and the key of either must not
     // depend on whether the other is ticked.
@@ -92,19 +98,24 @@ void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& rou
       // by its unit, its number as given.
       reading.quantity = QuantityOfUnit(formatted.unit);
       reading.unit.assign(formatted.unit);
-      reading.what = reading.unit.empty() ? "number" : reading.unit;
-      reading.key += " [" + reading.what + "]";
+      reading.what.assign(reading.unit.empty() ? std::string_view("number") : std::string_view(reading.unit));
+      reading.key += " [";
+      reading.key += reading.what;
+      reading.key += ']';
       reading.current = number;
       continue;
     }
     reading.quantity = QuantityOf(*kind);
+    reading.what.clear();
+    reading.unit.clear();
     reading.key += " (";
     reading.key += sensors::KindLetter(*kind);
     reading.key += ')';
     reading.current = InBlockUnit(*kind, formatted.unit, number);
   }
-  MakeKeysUnique(round.readings);
-  round.present = !round.readings.empty();
+  readings.resize(count);
+  MakeKeysUnique(readings);
+  round.present = !readings.empty();
   round.absence = Absence::NotThere;
   if (round.present) {
     round.why.clear();

@@ -40,6 +40,7 @@ struct RegistryValue {
 // value), made unique in the round, the block's quantities first. No low or high: HWiNFO
 // writes none here. Present when at least one reading or other is found;
 // otherwise `why` says why ("hwinfo-registry: no gadget values: ...").
+// The round is refilled in place, its readings and their strings reused.
 void ParseHwinfoRegistry(std::span<const RegistryValue> values, SourceRound& round);
 
 // The state the reader keeps from round to round: its buffers.
