@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,9 +43,7 @@ struct Channel {
   long long values[3];  // current, lowest, highest in thousandths
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 5 || argc > 6) {
     std::fprintf(stderr, "usage: bridge_stress BRIDGE STRESS BOARDFILE PLUGIN [SECONDS]\n");
     return 2;
@@ -120,4 +119,17 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(root);
   return code;
+}
+
+}  // namespace
+
+// What throws (a scratch folder that cannot be made, a child that cannot
+// start) ends the run with its message.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bridge_stress: %s\n", error.what());
+    return 1;
+  }
 }

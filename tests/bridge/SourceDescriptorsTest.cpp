@@ -102,7 +102,7 @@ TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   std::vector<std::string> marked;
   for (const SourceEntry& entry : mbmbridge::SourceTable()) {
     if ((entry.descriptor->automatic & mbmbridge::ThisPlatform) != 0)
-      marked.push_back(entry.descriptor->name);
+      marked.emplace_back(entry.descriptor->name);
   }
   ASSERT_FALSE(marked.empty());
   SourceChoices choices;
@@ -111,7 +111,8 @@ TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   std::vector<mbmbridge::Source> sources;
   ASSERT_TRUE(mbmbridge::OpenSources(choices, sources, error)) << error;
   std::vector<std::string> opened;
-  for (const mbmbridge::Source& source : sources) opened.push_back(source.row->name);
+  opened.reserve(sources.size());
+  for (const mbmbridge::Source& source : sources) opened.emplace_back(source.row->name);
   EXPECT_EQ(opened, marked);
 }
 
@@ -127,10 +128,10 @@ TEST(SourceDescriptors, TheGuideNamesTheSourcesAsTheirDescriptorsDo) {
   const std::string listed = Words(guide.substr(at + start.size(), semicolon - at - start.size()));
   std::vector<std::string> options, notAuto;
   for (const SourceEntry& entry : mbmbridge::SourceTable()) {
-    options.push_back(entry.descriptor->option);
+    options.emplace_back(entry.descriptor->option);
     if ((entry.descriptor->platforms & mbmbridge::OnWindows) != 0 &&
         (entry.descriptor->automatic & mbmbridge::OnWindows) == 0) {
-      notAuto.push_back(entry.descriptor->name);
+      notAuto.emplace_back(entry.descriptor->name);
     }
   }
   EXPECT_EQ(Items(listed), options) << listed;

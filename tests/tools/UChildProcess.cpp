@@ -411,7 +411,13 @@ ChildProcess::~ChildProcess() {
   if (!Started()) return;
   input_.reset();
   int exitCode = 0;
-  if (!ended_ && stopAtEnd_) Interrupt(Stop);
+  if (!ended_ && stopAtEnd_) {
+    // A stop command that cannot run leaves the child to the kill below.
+    try {
+      Interrupt(Stop);
+    } catch (const std::exception&) {
+    }
+  }
   if (!ended_ && !Wait(10000, exitCode)) {
     Kill();
     Wait(-1, exitCode);
