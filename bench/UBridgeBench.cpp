@@ -89,6 +89,7 @@
 #include "UTreeFiles.h"
 #include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UReportedMain.h"
 #include "support/UTestProvider.h"
 #endif
 
@@ -895,14 +896,7 @@ static int Bench(int argc, char** argv) {
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
 }
 
-// What throws (a fixture that cannot be made, a file-system error) ends the
-// run with its message.
 int main(int argc, char** argv) {
-  try {
-    return Bench(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bridgebench: %s\n", error.what());
-    return 1;
-  }
+  return testing_support::RunReported("bridgebench", argc, argv, Bench);
 }
 #endif

@@ -23,7 +23,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include "UTreeFiles.h"
 #include "mbmbridge/bridge/UBridge.h"
 #include "support/UProcessResources.h"
+#include "support/UReportedMain.h"
 
 namespace {
 
@@ -181,13 +181,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// What throws (a scratch folder that cannot be made, a child that cannot
-// start) ends the run with its message.
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bridge_soak: %s\n", error.what());
-    return 1;
-  }
+  return testing_support::RunReported("bridge_soak", argc, argv, Run);
 }

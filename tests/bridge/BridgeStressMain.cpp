@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +27,7 @@
 #include "UTreeFiles.h"
 #include "mbmpublish/USensorFile.h"
 #include "support/UBlockImage.h"
+#include "support/UReportedMain.h"
 
 namespace {
 
@@ -123,13 +123,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// What throws (a scratch folder that cannot be made, a child that cannot
-// start) ends the run with its message.
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bridge_stress: %s\n", error.what());
-    return 1;
-  }
+  return testing_support::RunReported("bridge_stress", argc, argv, Run);
 }
