@@ -89,6 +89,7 @@
 #include "UTreeFiles.h"
 #include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "support/ULoadedPlugin.h"
+#include "support/UReportedMain.h"
 #include "support/UTestProvider.h"
 #endif
 
@@ -571,37 +572,32 @@ volatile std::size_t gHwmonSink = 0;
 // The floor of a round: what any reader of these files pays, on folders it
 // holds open: the root's listing, then open, read and close of each file.
 struct HwmonFloor {
-  DIR* root = nullptr;
-  std::vector<int> chips;
+  platform::UniqueDirectory root;
+  std::vector<platform::UniqueFd> chips;
   const std::vector<std::vector<std::string>>* reads = nullptr;
 
   bool Open(const fs::path& hwmon, const std::vector<std::vector<std::string>>& files) {
     reads = &files;
-    root = opendir(hwmon.c_str());
-    if (root == nullptr) return false;
+    root.reset(opendir(hwmon.c_str()));
+    if (!root) return false;
     for (std::size_t c = 0; c < files.size(); ++c) {
-      const int fd =
-          openat(dirfd(root), ("hwmon" + std::to_string(c)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return false;
-      chips.push_back(fd);
+      platform::UniqueFd fd(openat(dirfd(root.get()), ("hwmon" + std::to_string(c)).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd) return false;
+      chips.push_back(std::move(fd));
     }
     return true;
   }
-  ~HwmonFloor() {
-    for (const int fd : chips) close(fd);
-    if (root != nullptr) closedir(root);
-  }
   void Round() {
     std::size_t sum = 0;
-    rewinddir(root);
-    while (const dirent* entry = readdir(root)) sum += entry->d_name[0];
+    rewinddir(root.get());
+    while (const dirent* entry = readdir(root.get())) sum += entry->d_name[0];
     char buffer[257];
     for (std::size_t c = 0; c < chips.size(); ++c) {
       for (const std::string& name : (*reads)[c]) {
-        const int fd = openat(chips[c], name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        close(fd);
+        const platform::UniqueFd fd(openat(chips[c].get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        const ssize_t count = read(fd.get(), buffer, sizeof buffer);
         sum += static_cast<std::size_t>(count) + static_cast<unsigned char>(buffer[0]);
       }
     }
@@ -626,9 +622,7 @@ struct Libsensors {
   bool ready = false;
 
   bool Init(std::string& why) {
-    std::FILE* const none = std::fopen("/dev/null", "r");
-    const int error = sensors_init(none);
-    if (none != nullptr) std::fclose(none);
+    const int error = sensors_init(platform::UniqueFile(std::fopen("/dev/null", "r")).get());
     if (error != 0) {
       why = std::string("sensors_init: ") + sensors_strerror(error);
       return false;
@@ -910,14 +904,7 @@ static int Bench(int argc, char** argv) {
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
 }
 
-// What throws (a fixture that cannot be made, a file-system error) ends the
-// run with its message.
 int main(int argc, char** argv) {
-  try {
-    return Bench(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bridgebench: %s\n", error.what());
-    return 1;
-  }
+  return testing_support::RunReported("bridgebench", argc, argv, Bench);
 }
 #endif

@@ -25,6 +25,7 @@
 #include "mbmbridge/sources/lhm/ULhmSource.h"
 #include "support/UHttpServer.h"
 #include "support/ULhmTree.h"
+#include "support/UReportedMain.h"
 
 namespace {
 
@@ -99,13 +100,6 @@ int Bench(int argc, char** argv) {
 
 }  // namespace
 
-// What throws (a fixture that cannot be made, a file-system error) ends the
-// run with its message.
 int main(int argc, char** argv) {
-  try {
-    return Bench(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "sourcebench: %s\n", error.what());
-    return 1;
-  }
+  return testing_support::RunReported("sourcebench", argc, argv, Bench);
 }

@@ -160,7 +160,7 @@ TEST(Aida64Source, MarkupThatIsNoValueGivesNothingAndSpoilsNoNeighbour) {
       "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<",
   };
   for (const char* h : hostile) {
-    const SourceRound round = Parse(good + h + tail);
+    const SourceRound round = Parse(std::string(good).append(h).append(tail));
     ASSERT_TRUE(round.present) << h;
     ASSERT_EQ(BlockReadings(round).size(), 2u) << h;
     EXPECT_EQ(BlockReadings(round)[0].key, "TCPU") << h;
@@ -174,7 +174,7 @@ TEST(Aida64Source, MarkupThatIsNoValueGivesNothingAndSpoilsNoNeighbour) {
   EXPECT_EQ(OtherReadings(unknown)[0].what, "flow");
   // An element never closed ends the text there: the rest is inside it.
   for (const char* open : {"<temp><id>TOPEN</id><value>1</value>", "<pwr>"}) {
-    const SourceRound cut = Parse(good + open + tail);
+    const SourceRound cut = Parse(std::string(good).append(open).append(tail));
     ASSERT_EQ(BlockReadings(cut).size(), 1u) << open;
     EXPECT_EQ(BlockReadings(cut)[0].key, "TCPU");
     EXPECT_TRUE(OtherReadings(cut).empty());

@@ -447,7 +447,7 @@ TEST_F(BridgeProcess, ListAndWatchShowTheRunningBridgesSlots) {
     std::string kind;
     std::string slot;
     fields >> kind >> slot;
-    names[kind + " " + slot] = line.substr(quote + 1, end - quote - 1);
+    names[kind.append(" ").append(slot)] = line.substr(quote + 1, end - quote - 1);
   }
   EXPECT_EQ(names.size(), 5u) << listed.out;
   bridgetest::Macros everySlot;
@@ -1238,7 +1238,7 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
       "--every", "1000"};  // the request's budget, 500 ms, holds on a loaded machine of two cores
 
   std::vector<std::string> list = argv;
-  list.push_back("--list");
+  list.emplace_back("--list");
   const auto listed = RunProcess(list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(

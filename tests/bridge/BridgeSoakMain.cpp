@@ -32,6 +32,7 @@
 #include "UTreeFiles.h"
 #include "mbmbridge/bridge/UBridge.h"
 #include "support/UProcessResources.h"
+#include "support/UReportedMain.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ void Move(const fs::path& from, const fs::path& to) {
   bridgetest::MoveEntry(from, to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   long cycles = 100000;
   if (argc == 3 && std::string_view(argv[1]) == "--cycles") {
     const std::string_view text = argv[2];
@@ -147,7 +146,7 @@ int main(int argc, char** argv) {
   // Room for every sample before the first is taken: the vector's own
   // growth would be growth of the heap.
   std::vector<testing_support::Sample> samples;
-  samples.reserve(static_cast<std::size_t>(cycles / ChipPeriod + 1));
+  samples.reserve(static_cast<std::size_t>(cycles / ChipPeriod) + 1);
   samples.push_back({0, testing_support::CountResources()});
   const auto start = std::chrono::steady_clock::now();
   for (long n = WarmUp; n < WarmUp + cycles; ++n) {
@@ -179,4 +178,10 @@ int main(int argc, char** argv) {
     ok = false;
   }
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return testing_support::RunReported("bridge_soak", argc, argv, Run);
 }

@@ -27,6 +27,7 @@
 #include "UTreeFiles.h"
 #include "mbmpublish/USensorFile.h"
 #include "support/UBlockImage.h"
+#include "support/UReportedMain.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ struct Channel {
   long long values[3];  // current, lowest, highest in thousandths
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 5 || argc > 6) {
     std::fprintf(stderr, "usage: bridge_stress BRIDGE STRESS BOARDFILE PLUGIN [SECONDS]\n");
     return 2;
@@ -120,4 +119,10 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(root);
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return testing_support::RunReported("bridge_stress", argc, argv, Run);
 }

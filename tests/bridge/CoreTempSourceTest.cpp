@@ -57,6 +57,7 @@ TEST(CoreTempSource, EveryCoreOfEveryProcessorThenTheVidAndTheClocks) {
   // Loads and multipliers per core, TDP and power per processor, the
   // overall multiplier: other kinds.
   std::vector<std::string> named;
+  named.reserve(others.size());
   for (const auto& o : others) named.push_back(o.what + " " + o.key);
   EXPECT_EQ(
       named,

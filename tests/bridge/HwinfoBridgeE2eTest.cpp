@@ -191,6 +191,7 @@ TEST(HwinfoBridgeFlapping, TheBridgeGoesOnPublishingWhileHostsRead) {
   // open as often.
   const bridgetest::Macros several(8, FirstTemperature[0]);
   std::vector<std::thread> hosts;
+  hosts.reserve(3);
   for (int i = 0; i < 3; ++i) {
     hosts.emplace_back([&] {
       while (!done) {
@@ -299,7 +300,7 @@ TEST(HwinfoBridgeList, AnAnyKindLinePublishesThePackagePower) {
   Do(publisher, "publish");
 
   std::vector<std::string> listArgs = args;
-  listArgs.push_back("--list");
+  listArgs.emplace_back("--list");
   const tooltest::ProcessResult list = tooltest::RunProcess(listArgs);
   ASSERT_EQ(list.exitCode, 0) << list.err;
   const std::string line =

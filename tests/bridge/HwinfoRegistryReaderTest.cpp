@@ -16,6 +16,7 @@
 #include "UExpectedReadings.h"
 #include "UHwinfoRegistryKey.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
+#include "resource/UUniqueResource.h"
 
 namespace {
 
@@ -35,13 +36,13 @@ void SetText(const std::wstring& name, const std::wstring& text) {
 }
 
 void SetDword(const std::wstring& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(
-      RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+  platform::UniqueRegistryKey key;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
       ERROR_SUCCESS);
-  RegCloseKey(key);
+  EXPECT_EQ(RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof value),
+            ERROR_SUCCESS);
 }
 
 void SetReading(int n, const std::wstring& sensor, const std::wstring& label, const std::wstring& value,

@@ -150,7 +150,7 @@ TEST(HwinfoRegistry, ValuesOfOneNameKeepTheirKeysWhicheverAreTicked) {
     for (std::size_t v = 0; v < std::size(values); ++v) {
       if (v == without) continue;
       Add(registry, index++, "GPU", "GPU Fan1", values[v].value, values[v].raw);
-      expected.push_back(values[v].key);
+      expected.emplace_back(values[v].key);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keysOf(Parse(registry)), expected) << "without value " << without;

@@ -184,7 +184,7 @@ TEST(HttpClient, TheBoundHoldsHoweverTheBodyIsFramed) {
   // A bound of 1 MB, so that the body that only the close ends comes within
   // the time under Wine too.
   HttpServer server;
-  constexpr std::size_t Bound = 1024 * 1024;
+  constexpr std::size_t Bound = std::size_t{1024} * 1024;
   const std::string exact(Bound, 'x');
   const std::string over(Bound + 1, 'x');
   for (const Behaviour behaviour : {Behaviour::Length, Behaviour::Chunked, Behaviour::ToClose}) {

@@ -46,6 +46,7 @@ struct Expected {
 
 void ExpectReadings(const SourceRound& round, const std::vector<Expected>& expected) {
   std::vector<SourceReading> readings;
+  readings.reserve(expected.size());
   for (const Expected& e : expected) {
     readings.push_back({e.quantity, e.label, e.device, e.key, e.current, e.low, e.high});
   }

@@ -137,7 +137,7 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
                                          R(T, "Nuvoton", "System")};
   readings[0].source = "lhm";
   readings[1].source = readings[2].source = "hwmon";
-  auto other = [](std::string source, std::string label, std::string unit, double current) {
+  auto other = [](const std::string& source, std::string label, std::string unit, double current) {
     SourceReading reading;
     reading.quantity = unit == "W" ? mbmbridge::Quantity::Power : mbmbridge::Quantity::Other;
     reading.what = "x-class";

@@ -27,6 +27,7 @@
 #include "mbmbridge/sources/aida64/UAida64Source.h"
 #include "mbmbridge/sources/coretemp/UCoreTempSource.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
+#include "resource/UUniqueResource.h"
 #include "tools/UChildProcess.h"
 
 namespace {
@@ -83,9 +84,8 @@ class ShmBridge : public ::testing::Test {
     for (const char* name :
          {mbmbridge::HwinfoMappingName, mbmbridge::Aida64MappingName, mbmbridge::CoreTempMappingName,
           mbmbridge::CoreTempOlderMappingName, mbmbridge::AfterburnerMappingName}) {
-      const HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-      if (mapping != nullptr) CloseHandle(mapping);
-      ASSERT_EQ(mapping, nullptr) << name << " exists already: is a monitor or another publisher running?";
+      const platform::UniqueHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, name));
+      ASSERT_FALSE(mapping) << name << " exists already: is a monitor or another publisher running?";
     }
     ASSERT_EQ(bridgetest::Ask(Plugin, FirstTemperature), "---\n") << "a sensor block exists already";
     scratch_ = tooltest::MakeScratchDirectory(

@@ -70,7 +70,7 @@ Reader Afterburner() {
 class ShmReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (Reader read : {Aida64(), CoreTemp(), Afterburner()}) {
+    for (const Reader& read : {Aida64(), CoreTemp(), Afterburner()}) {
       const SourceRound none = read();
       ASSERT_FALSE(none.present)
           << "a monitor's mapping exists already: is a monitor or another publisher running?";
@@ -286,8 +286,8 @@ TEST_F(ShmReader, NoRoundLeavesAHandleOrAViewBehind) {
     Reader read;
     std::vector<std::string> board;
   };
-  for (Case c : {Case{"aida64", Aida64(), Aida64Board}, Case{"coretemp", CoreTemp(), CoreTempBoard},
-                 Case{"afterburner", Afterburner(), AfterburnerBoard}}) {
+  for (const Case& c : {Case{"aida64", Aida64(), Aida64Board}, Case{"coretemp", CoreTemp(), CoreTempBoard},
+                        Case{"afterburner", Afterburner(), AfterburnerBoard}}) {
     SCOPED_TRACE(c.name);
     PipedChild publisher({Publisher});
     DoAll(publisher, c.board);

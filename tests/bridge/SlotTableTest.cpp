@@ -127,6 +127,7 @@ TEST(Slots, ReadingsKeepTheirSlotsWhenOthersComeAndGo) {
 TEST(Slots, EleventhReadingWaitsForASlotThatFrees) {
   Bridge bridge;
   std::vector<SourceReading> readings;
+  readings.reserve(12);
   for (int i = 0; i < 12; ++i) readings.push_back(R(T, "t" + std::to_string(i), i));
   bridge.Round(readings);
   EXPECT_EQ(Names(bridge, T), (Names10{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}));

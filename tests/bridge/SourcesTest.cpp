@@ -369,7 +369,7 @@ TEST(Sources, HwmonsArgIsTheFolderPairOfTheOlderFlags) {
   bridgetest::SetFile(root / "cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
   const std::string h = tooltest::HostPath(hwmon.string());
   const std::string c = tooltest::HostPath((root / "cpu").string());
-  auto read = [](SourceChoices choices) {
+  auto read = [](const SourceChoices& choices) {
     auto sources = mbmbridge::OpenSources(choices);
     if (!sources) return "error: " + sources.failure().message;
     SourceRound round;

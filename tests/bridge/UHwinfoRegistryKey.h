@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+
+#include "resource/UUniqueResource.h"
 
 namespace bridgetest {
 
@@ -17,14 +20,14 @@ inline void DeleteHwinfoRegistryKey() {
 
 // The text value `name` under the key, made with the key when it is not there.
 inline void SetHwinfoRegistryText(const std::wstring& name, const std::wstring& text) {
-  HKEY key = nullptr;
+  platform::UniqueRegistryKey key;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, HwinfoRegistryKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
+                            key.put(), nullptr),
             ERROR_SUCCESS);
-  const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes),
+  const std::size_t size = (text.size() + 1) * sizeof(wchar_t);
+  EXPECT_EQ(RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>(size)),
             ERROR_SUCCESS);
-  RegCloseKey(key);
 }
 
 }  // namespace bridgetest

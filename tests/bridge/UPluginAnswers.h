@@ -23,8 +23,8 @@ inline constexpr int AnswerDeadlineMs = 20000;
 inline std::string Ask(const std::string& plugin, const Macros& macros) {
   std::vector<std::string> argv = {TOOLTEST_TBPHOST, "-n", plugin};
   for (std::size_t i = 0; i < macros.size(); ++i) {
-    if (i != 0) argv.push_back("+");
-    argv.push_back("exec");
+    if (i != 0) argv.emplace_back("+");
+    argv.emplace_back("exec");
     argv.insert(argv.end(), macros[i].begin(), macros[i].end());
   }
   return tooltest::RunProcess(argv).out;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "resource/UUniqueResource.h"
 #include "sensors/UTypes.h"
 
 #ifdef _WIN32
@@ -133,20 +134,18 @@ inline Resources CountResources() {
 #else
 inline Resources CountResources() {
   Resources r;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(fds)) {
+  if (const platform::UniqueDirectory fds(opendir("/proc/self/fd")); fds) {
+    while (const dirent* entry = readdir(fds.get())) {
       if (entry->d_name[0] != '.') ++r.handles;
     }
-    closedir(fds);
     --r.handles;  // the directory's own descriptor
   }
-  if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+  if (const platform::UniqueFile maps(std::fopen("/proc/self/maps", "r")); maps) {
     char line[4096];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
+    while (std::fgets(line, sizeof line, maps.get()) != nullptr) {
       ++r.mappings;
       if (std::strstr(line, sensors::SensorBlockName) != nullptr) ++r.views;
     }
-    std::fclose(maps);
   }
 #ifndef VOQ_SANITIZED
   r.memory = static_cast<std::int64_t>(mallinfo2().uordblks);

@@ -22,13 +22,15 @@
 #include <windows.h>
 #endif
 
+#include "resource/UUniqueResource.h"
+
 namespace testing_support {
 
 class StallWatch {
  public:
   StallWatch(const char* program, std::chrono::seconds limit) : program_(program), limit_(limit) {
 #ifdef _WIN32
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread_, 0, FALSE,
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), mainThread_.put(), 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
 #endif
     thread_ = std::thread([this] { Watch(); });
@@ -40,9 +42,6 @@ class StallWatch {
     }
     wake_.notify_one();
     thread_.join();
-#ifdef _WIN32
-    if (mainThread_ != nullptr) CloseHandle(mainThread_);
-#endif
   }
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
@@ -95,10 +94,10 @@ class StallWatch {
   }
 
   void DescribeMainThread() {
-    if (mainThread_ == nullptr || SuspendThread(mainThread_) == static_cast<DWORD>(-1)) return;
+    if (!mainThread_ || SuspendThread(mainThread_.get()) == static_cast<DWORD>(-1)) return;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-    if (GetThreadContext(mainThread_, &context)) {
+    if (GetThreadContext(mainThread_.get(), &context)) {
 #ifdef _WIN64
       const std::uintptr_t ip = context.Rip, sp = context.Rsp;
 #else
@@ -124,9 +123,9 @@ class StallWatch {
         }
       }
     }
-    ResumeThread(mainThread_);
+    ResumeThread(mainThread_.get());
   }
-  HANDLE mainThread_ = nullptr;
+  platform::UniqueHandle mainThread_;
 #else
   void DescribeMainThread() {}
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/UPlatform.h"
+#include "resource/UUniqueResource.h"
 #include "tbphost/UPluginLibrary.h"
 #include "tbphost/UWatch.h"
 #include "tools/UChildProcess.h"
@@ -167,11 +168,13 @@ int Wait(pid_t child) {
 }
 
 TEST(TbpHostWatch, RedrawsOnATerminalAndPutsItBack) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const platform::UniqueFd masterEnd(posix_openpt(O_RDWR | O_NOCTTY));
+  const int master = masterEnd.get();
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const platform::UniqueFd terminalEnd(open(ptsname(master), O_RDWR | O_NOCTTY));
+  const int terminal = terminalEnd.get();
   ASSERT_GE(terminal, 0);
   termios before{};
   ASSERT_EQ(tcgetattr(terminal, &before), 0);
@@ -204,28 +207,26 @@ TEST(TbpHostWatch, RedrawsOnATerminalAndPutsItBack) {
   tcgetattr(terminal, &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-  close(terminal);
-  close(master);
 }
 
 TEST(TbpHostWatch, AStopSignalEndsItByThatSignal) {
   // The first two frames, as they come down a pipe.
   const std::string twoFrames = Title("20", 1) + NoBlock + "\n" + Title("20", 2) + NoBlock;
   for (const int signal : {SIGINT, SIGTERM}) {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t child =
-        tooltest::StartProcess({TOOLTEST_TBPHOST, Plugin, "watch", "--every", "20"}, nothing, out[1], -1);
-    close(out[1]);
-    close(nothing);
+    platform::UniquePipe out;
+    ASSERT_TRUE(platform::OpenPipe(out, O_CLOEXEC));
+    platform::UniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const pid_t child = tooltest::StartProcess({TOOLTEST_TBPHOST, Plugin, "watch", "--every", "20"},
+                                               nothing.get(), out.write.get(), -1);
+    out.write.reset();
+    nothing.reset();
     ASSERT_GT(child, 0);
     std::string got;
     // The input's end stops only the reading of keys: it goes on.
-    EXPECT_TRUE(ReadUntil(out[0], Title("20", 3), got)) << got;
+    EXPECT_TRUE(ReadUntil(out.read.get(), Title("20", 3), got)) << got;
     kill(child, signal);
-    ReadUntil(out[0], "never comes", got);
-    close(out[0]);
+    ReadUntil(out.read.get(), "never comes", got);
+    out.read.reset();
     const int status = Wait(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
     EXPECT_EQ(got.substr(0, twoFrames.size()), twoFrames);

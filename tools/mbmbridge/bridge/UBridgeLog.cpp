@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/UPrivateFile.h"
+#include "resource/UUniqueResource.h"
 
 #ifdef _WIN32
 #include "platform/UMessageBox.h"
@@ -159,9 +160,8 @@ void TellUser(const std::string& text) {
   // The test seam: a box no one can see (headless Wine) is written to this
   // file instead of shown.
   if (const std::string seam = FromEnvironment("MBMBRIDGE_MESSAGE_FILE"); !seam.empty()) {
-    if (std::FILE* const stream = std::fopen(seam.c_str(), "wb")) {
-      std::fwrite(text.data(), 1, text.size(), stream);
-      std::fclose(stream);
+    if (const platform::UniqueFile stream(std::fopen(seam.c_str(), "wb")); stream) {
+      std::fwrite(text.data(), 1, text.size(), stream.get());
     }
     return;
   }

@@ -18,11 +18,6 @@
 namespace mbmbridge {
 namespace {
 
-struct KeyPolicy : platform::NullIsEmpty<HKEY> {
-  static void Release(Value value) noexcept { RegCloseKey(value); }
-};
-using UniqueKey = platform::UniqueResource<KeyPolicy>;
-
 // Bounds of what one value may hold, in UTF-16 units: a name of HWiNFO's
 // "ValueRaw4095" form is short, texts are a sensor's or a reading's name.
 constexpr DWORD MaxNameUnits = 64;
@@ -69,10 +64,10 @@ bool HwinfoRuns() {
 
 tools::Status ReadHwinfoRegistryValues(std::vector<RegistryValue>& values) {
   values.clear();
-  HKEY opened = nullptr;
+  platform::UniqueRegistryKey key;
   const LONG status =
-      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\HWiNFO64\\VSB", 0, KEY_QUERY_VALUE, &opened);
-  const UniqueKey key(status == ERROR_SUCCESS ? opened : nullptr);
+      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\HWiNFO64\\VSB", 0, KEY_QUERY_VALUE, key.put());
+  if (status != ERROR_SUCCESS) key.release();  // a failed open owns nothing, whatever it left there
   if (status != ERROR_SUCCESS) {
     tools::Failure failure =
         tools::Failure::Because(status == ERROR_FILE_NOT_FOUND
