@@ -95,21 +95,20 @@ TEST_F(HwinfoReader, AFailedCopyLeavesNothingOfTheLastRoundInAKeptRound) {
   SourceRound round;
   mbmbridge::ReadHwinfo(copy, round);
   ASSERT_TRUE(round.present) << round.why;
-  ASSERT_EQ(round.readings.size(), 6u);
-  ASSERT_EQ(round.others.size(), 2u);
+  ASSERT_EQ(BlockReadings(round).size(), 6u);
+  ASSERT_EQ(bridgetest::OtherReadings(round).size(), 2u);
 
   Do(publisher, "close");
   mbmbridge::ReadHwinfo(copy, round);
   EXPECT_FALSE(round.present);
   EXPECT_EQ(round.why, "no shared memory");
   EXPECT_EQ(round.absence, mbmbridge::Absence::NotThere);
-  EXPECT_TRUE(round.readings.empty());
-  EXPECT_TRUE(round.others.empty());
+  EXPECT_TRUE(round.readings.empty());  // the other readings with the rest
 
   Do(publisher, "publish");
   mbmbridge::ReadHwinfo(copy, round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(round.others.size(), 2u);
+  EXPECT_EQ(bridgetest::OtherReadings(round).size(), 2u);
   EXPECT_EQ(publisher.CloseInputAndWait(), 0);
 }
 
