@@ -33,7 +33,7 @@
 // the LibreHardwareMonitor rounds (default 1000; 0 leaves it out).
 //
 // Natively, the hwmon round at its floor (--hwmon-blocks N, default 31; 0
-// leaves it out): one ReadHwmon round over a desktop board (56 readings in
+// leaves it out): one ReadHwmon round, into the round of the last, over a desktop board (56 readings in
 // 11 chips), the same with the powers and currents of a Ryzen board (a GPU's
 // average power, a CPU chip's two powers and two currents) and a large one
 // (20 chips of 30 channels), against its floor
@@ -724,7 +724,9 @@ void MeasureBoard(const BoardSpec& board, const fs::path& folder,
                   const std::vector<std::vector<std::string>>& reads, std::size_t blocks, bool inNamespace) {
   const fs::path hwmon = inNamespace ? fs::path("/sys/class/hwmon") : folder / "hwmon";
   HwmonState state;
-  const SourceRound check = ReadHwmon(hwmon, {}, state);
+  SourceRound check;
+  ReadHwmon(hwmon, {}, state, check);
+  SourceRound kept = check;  // the round the bridge keeps from cycle to cycle
   HwmonFloor floor;
   if (!floor.Open(hwmon, reads)) {
     std::printf("bridgebench hwmon %s: cannot open %s\n", board.name, hwmon.c_str());
@@ -756,7 +758,8 @@ void MeasureBoard(const BoardSpec& board, const fs::path& folder,
       const double start = ThreadCpuNs();
       for (std::size_t i = 0; i < per; ++i) {
         if (which == 0) {
-          gHwmonSink = gHwmonSink + ReadHwmon(hwmon, {}, state).readings.size();
+          ReadHwmon(hwmon, {}, state, kept);
+          gHwmonSink = gHwmonSink + kept.readings.size();
         } else if (which == 1) {
           floor.Round();
         } else {

@@ -217,7 +217,6 @@ TEST_P(EverySource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
   ASSERT_TRUE(round.present) << round.why;
   EXPECT_EQ(round.readings.data(), readings);
   EXPECT_EQ(Keys(round), keys);
-  if (!fixture_->KeepsStrings()) return;
   ASSERT_FALSE(held.empty()) << "no string of the fixture's readings is long enough to show its buffer";
   EXPECT_EQ(HeapStrings(round), held);
 }

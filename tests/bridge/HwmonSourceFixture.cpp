@@ -82,8 +82,6 @@ class HwmonFolders : public bridgetest::SourceFixture {
   void Read(mbmbridge::SourceRound& round) override {
     mbmbridge::ReadHwmon(root_ / "hwmon", root_ / "cpu", state_, round);
   }
-  // Its readings are made anew each round; the round's vector keeps its room.
-  bool KeepsStrings() const override { return false; }
 
  private:
   // Each file its content (none: no file), written only where it changed.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -25,6 +26,7 @@
 #include "UExpectedReadings.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/sources/hwmon/UHwmonSource.h"
+#include "support/UCountingNew.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -36,8 +38,20 @@ namespace fs = std::filesystem;
 using bridgetest::BlockReadings;
 using bridgetest::OtherReadings;
 using mbmbridge::HwmonState;
-using mbmbridge::ReadHwmon;
 using mbmbridge::SourceRound;
+
+// One round of a state, into a new round.
+SourceRound RoundOf(const fs::path& hwmonRoot, const fs::path& cpuRoot, HwmonState& state) {
+  SourceRound round;
+  mbmbridge::ReadHwmon(hwmonRoot, cpuRoot, state, round);
+  return round;
+}
+
+// One round with a state of its own.
+SourceRound RoundOf(const fs::path& hwmonRoot, const fs::path& cpuRoot) {
+  HwmonState state;
+  return RoundOf(hwmonRoot, cpuRoot, state);
+}
 
 // A file of the tree and its content; "<dir>" makes a folder in its place,
 // "<dangling>" a link to nowhere (both fail to read as a file), "<fifo>" a
@@ -84,10 +98,10 @@ class HwmonTree : public ::testing::Test {
   }
 
   SourceRound Read() {
-    return ReadHwmon(root_ / "hwmon", root_ / "cpu");
+    return RoundOf(root_ / "hwmon", root_ / "cpu");
   }
   SourceRound Read(HwmonState& state) {
-    return ReadHwmon(root_ / "hwmon", root_ / "cpu", state);
+    return RoundOf(root_ / "hwmon", root_ / "cpu", state);
   }
 
   fs::path root_;
@@ -277,11 +291,11 @@ TEST_F(HwmonTree, AChipThatGoesTakesOnlyItsReadingsAndNoChipsMeansNoSource) {
 }
 
 TEST_F(HwmonTree, MissingFoldersAndClocksOnly) {
-  SourceRound round = ReadHwmon(root_ / "absent", root_ / "absent-cpu");
+  SourceRound round = RoundOf(root_ / "absent", root_ / "absent-cpu");
   EXPECT_FALSE(round.present);
   EXPECT_NE(round.why.find("cannot read"), std::string::npos) << round.why;
   EXPECT_NE(round.why.find("no cpufreq clocks"), std::string::npos) << round.why;
-  EXPECT_FALSE(ReadHwmon({}, {}).present);
+  EXPECT_FALSE(RoundOf({}, {}).present);
 
   // A virtual machine: no chips, but the CPUs' clocks.
   ASSERT_TRUE(Make({{"hwmon/.keep", ""}, {"cpu/cpu3/cpufreq/scaling_cur_freq", "1996000\n"}}));
@@ -289,7 +303,7 @@ TEST_F(HwmonTree, MissingFoldersAndClocksOnly) {
   ASSERT_TRUE(round.present) << round.why;
   EXPECT_EQ(Describe(round), "C cpu3 \"cpufreq\" \"cpu3\" 1996 - -\n");
   // Only the folder given is read.
-  EXPECT_FALSE(ReadHwmon(root_ / "hwmon", {}).present);
+  EXPECT_FALSE(RoundOf(root_ / "hwmon", {}).present);
 }
 
 // Chips of one name (two drives, two sockets) get distinct devices, so that
@@ -397,7 +411,7 @@ TEST_F(HwmonTree, PowersAndCurrentsAreOtherReadings) {
     std::vector<Entry> tree = {{"hwmon/hwmon0/name", "zenpower\n"}};
     for (const Entry& entry : c.chip) tree.push_back({"hwmon/hwmon0/" + entry.path, entry.content});
     ASSERT_TRUE(Make(tree));
-    const SourceRound read = ReadHwmon(root_ / "hwmon", {});
+    const SourceRound read = RoundOf(root_ / "hwmon", {});
     EXPECT_EQ(read.present, !c.readings.empty()) << read.why;
     EXPECT_EQ(Describe(read) + DescribeOthers(read), c.readings);
     if (!read.present) {
@@ -414,7 +428,7 @@ TEST_F(HwmonTree, PowersAndCurrentsTakeNoVoltageSlotOfTheirOwn) {
                     {"hwmon/hwmon0/in0_input", "1200\n"},
                     {"hwmon/hwmon0/power1_input", "45100000\n"},
                     {"hwmon/hwmon0/curr1_input", "12250\n"}}));
-  const SourceRound read = ReadHwmon(root_ / "hwmon", {});
+  const SourceRound read = RoundOf(root_ / "hwmon", {});
   ASSERT_TRUE(read.present) << read.why;
   std::vector<mbmbridge::Quantity> quantities;
   for (const auto& reading : read.readings) quantities.push_back(reading.quantity);
@@ -644,7 +658,7 @@ TEST_F(HwmonTree, ASourceWithNoReadingSaysWhatIsWrongWithTheFolder) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     if (!Make(c.tree)) continue;  // no links here
-    const SourceRound round = ReadHwmon(root_ / "hwmon", {});
+    const SourceRound round = RoundOf(root_ / "hwmon", {});
     EXPECT_FALSE(round.present) << c.path << c.after;
     EXPECT_TRUE(BlockReadings(round).empty());
     EXPECT_EQ(round.why, c.before + (root_ / fs::path(c.path).make_preferred()).string() + c.after);
@@ -683,6 +697,74 @@ TEST_F(HwmonTree, AKeptListingFollowsTheTree) {
   fs::remove_all(root_ / "hwmon/hwmon0");
   ASSERT_TRUE(Make({{"hwmon/hwmon0/name", "it8792\n"}, {"hwmon/hwmon0/temp1_input", "40000\n"}}));
   EXPECT_EQ(Describe(Read(state)), "T it8792#hwmon0/temp1 \"it8792\" \"temp1\" 40 - -\n");
+}
+
+// The bridge refills one round of each source, cycle after cycle: a kept
+// round holds what a new one would, as the tree changes under it, and
+// natively, once the listings are kept, a round like the last one takes no
+// allocation (its readings' strings are rewritten in place).
+TEST_F(HwmonTree, AKeptRoundIsRefilledInPlace) {
+  ASSERT_TRUE(Make({
+      {"hwmon/hwmon1/device/modalias", "platform:nct6775\n"},
+      {"hwmon/hwmon1/name", "nct6798\n"},
+      {"hwmon/hwmon1/temp1_input", "33000\n"},
+      {"hwmon/hwmon1/temp1_label", "SYSTIN of the board\n"},
+      {"hwmon/hwmon1/temp1_lowest", "-5500\n"},
+      {"hwmon/hwmon1/temp1_highest", "61500\n"},
+      {"hwmon/hwmon1/in12_input", "-12096\n"},
+      {"hwmon/hwmon1/fan2_input", "1250\n"},
+      {"hwmon/hwmon1/power1_average", "27000000\n"},
+      {"hwmon/hwmon0/name", "acpitz\n"},
+      {"hwmon/hwmon0/temp1_input", "27800\n"},
+      {"cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n"},
+  }));
+  const fs::path hwmon = root_ / "hwmon";
+  const fs::path cpu = root_ / "cpu";
+  HwmonState state;
+  SourceRound round;
+  auto refill = [&] {
+    mbmbridge::ReadHwmon(hwmon, cpu, state, round);
+    ASSERT_TRUE(round.present) << round.why;
+    EXPECT_EQ(round.readings, Read().readings);
+  };
+  refill();
+  EXPECT_EQ(round.readings.size(), 6u);
+  // A listing is kept once its folder has been still for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  refill();
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::uint64_t before = testing_support::AllocationCount();
+    mbmbridge::ReadHwmon(hwmon, cpu, state, round);
+    const std::uint64_t allocations = testing_support::AllocationCount() - before;
+#ifndef _WIN32
+    if (testing_support::AllocationsCounted()) {
+      EXPECT_EQ(allocations, 0u) << "pass " << pass;
+    }
+#else
+    // Under Windows every folder is looked up by its path anew each round.
+    static_cast<void>(allocations);
+#endif
+  }
+  ASSERT_TRUE(round.present) << round.why;
+
+  // A label and an extreme that go, a reading that goes: nothing of them
+  // stays in the kept round.
+  fs::remove(root_ / "hwmon/hwmon1/temp1_label");
+  fs::remove(root_ / "hwmon/hwmon1/temp1_lowest");
+  fs::remove(root_ / "hwmon/hwmon1/fan2_input");
+  refill();
+  ASSERT_EQ(BlockReadings(round).size(), 4u);
+  EXPECT_EQ(BlockReadings(round)[1].label, "temp1");
+  EXPECT_FALSE(BlockReadings(round)[1].low.has_value());
+  // Absent, then there again.
+  fs::rename(root_ / "hwmon", root_ / "gone");
+  fs::rename(root_ / "cpu", root_ / "cpu-gone");
+  mbmbridge::ReadHwmon(hwmon, cpu, state, round);
+  EXPECT_FALSE(round.present);
+  EXPECT_TRUE(round.readings.empty());
+  fs::rename(root_ / "gone", root_ / "hwmon");
+  fs::rename(root_ / "cpu-gone", root_ / "cpu");
+  refill();
 }
 
 #ifndef _WIN32

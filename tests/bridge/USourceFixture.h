@@ -42,9 +42,6 @@ class SourceFixture {
   // One round of the source over what was put last, refilling `round`;
   // what the source keeps from round to round the fixture keeps.
   virtual void Read(mbmbridge::SourceRound& round) = 0;
-  // Whether a round refilled from the same input keeps its readings'
-  // strings too, not only the readings' room.
-  virtual bool KeepsStrings() const { return true; }
 };
 
 // Makes a source's fixture; its files, where it has any, go under

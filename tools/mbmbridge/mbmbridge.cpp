@@ -1,7 +1,9 @@
-// mbmbridge: keeps the sensor block filled from live sources, the Linux
-// hwmon tree or HWiNFO's sensor shared memory (the table of USources.h), and
-// withdraws it while no source is there. mbmbridgew.exe is the same program without a console,
-// for starting at logon on Windows.
+// mbmbridge: keeps the sensor block filled from the live sources its
+// command line chooses (the table of bridge/USources.h), and withdraws it
+// while none of them is there. A round's failure is only its sources'
+// absence; the program ends with a code of common/UExitCodes.h.
+// mbmbridgew.exe is the same program without a console, for starting at
+// logon on Windows.
 
 #include <cerrno>
 #include <charconv>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "UProgramSystem.h"
 #include "common/UBinaryStdio.h"
 #include "common/UExitCodes.h"
 #include "common/UFailure.h"
@@ -38,12 +41,6 @@ using tools::ExitBadSelection;
 using tools::ExitNoSource;
 using tools::ExitOk;
 using tools::ExitUsage;
-#ifdef _WIN32
-using tools::ExitNoBridge;
-using tools::ExitStillRunning;
-
-constexpr int StopTimeoutMs = 30000;
-#endif
 
 // A selection file has a line per chosen reading: anything this long is not one.
 constexpr std::size_t MaxSelectionBytes = std::size_t{1} << 20;
@@ -51,29 +48,24 @@ constexpr std::size_t MaxSelectionBytes = std::size_t{1} << 20;
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
 
-constexpr const char* UsageStart =
+// The usage, around the lines each OS has of its own (ThisSystemUsage) and
+// the sources' table.
+constexpr const char* UsageHead =
     "usage: mbmbridge [SOURCE] [--every MS] [--select FILE] [--list] [--replace] [--cycles N]\n"
     "                 [--log FILE | --no-log]\n"
     "\n"
-    "Keeps the shared sensor block \"$M$B$M$5$S$D$\" filled from a live source,\n"
-    "rewriting it every MS milliseconds, and withdraws it while the source is not\n"
+    "Keeps the shared sensor block \"$M$B$M$5$S$D$\" filled from live sources,\n"
+    "rewriting it every MS milliseconds, and withdraws it while none of them is\n"
     "there, so the plug-in shows \"---\" rather than old values. Stops on Ctrl-C,\n"
     "SIGTERM, SIGHUP, a console close, logoff or shutdown, and removes the block.\n"
-    "\n"
-#ifdef _WIN32
-    "SOURCE (default: --source auto):\n"
-#else
-    "SOURCE (default: /sys/class/hwmon and /sys/devices/system/cpu):\n"
-#endif
+    "\n";
+
+constexpr const char* UsageSources =
     "  --source NAME[=ARG]\n"
     "                  read the source NAME; given again, another one as well\n"
     "  --source auto   every source of this system, those there each round:\n";
 
-constexpr const char* UsageRest =
-#ifdef _WIN32
-    "  --hwinfo        HWiNFO's sensor shared memory (--source hwinfo; switch on its\n"
-    "                  \"Shared Memory Support\")\n"
-#endif
+constexpr const char* UsageOptions =
     "  --hwmon DIR     hwmon chips under DIR (natively /sys/class/hwmon; under\n"
     "                  Wine Z:\\sys\\class\\hwmon)\n"
     "  --cpufreq DIR   CPU clocks under DIR (natively /sys/devices/system/cpu)\n"
@@ -81,22 +73,13 @@ constexpr const char* UsageRest =
     "\n"
     "  --every MS      interval, 10 to 3600000 milliseconds (default 1000)\n"
     "  --select FILE   which reading goes to which slot (see below)\n"
-    "  --list          print what the source offers and where it would go, then exit\n"
+    "  --list          print what the sources offer and where it would go, then exit\n"
     "  --replace       remove a stale block left by a killed publisher first (POSIX)\n"
-    "  --cycles N      stop after N cycles (for tests)\n"
-#ifdef _WIN32
-    "  --log FILE      append what the bridge says to FILE (default\n"
-    "                  %LOCALAPPDATA%\\mbmbridge\\mbmbridge.log; 1 MB, then .1)\n"
-#else
-    "  --log FILE      append what the bridge says to FILE (default\n"
-    "                  $XDG_STATE_HOME/mbmbridge/mbmbridge.log; 1 MB, then .1)\n"
-#endif
-    "  --no-log        keep no log\n"
-#ifdef _WIN32
-    "  --stop          tell every bridge running in this session to stop, and wait\n"
-    "                  until they have ended and the block is gone, 30 s at most\n"
-    "                  (the way to stop mbmbridgew, which has no console)\n"
-#endif
+    "  --cycles N      stop after N cycles (for tests)\n";
+
+constexpr const char* UsageNoLog = "  --no-log        keep no log\n";
+
+constexpr const char* UsageSelection =
     "\n"
     "Each kind (T, V, F, C) has ten slots. A reading keeps its slot while the\n"
     "bridge runs; one that goes leaves its slot empty. The selection FILE has one\n"
@@ -117,17 +100,13 @@ constexpr const char* UsageRest =
     "comments, and only an any-kind line publishes one.\n"
     "\n"
     "Exit codes: 0 done, 2 usage, 3 bad selection file, 4 block exists already,\n"
-#ifdef _WIN32
-    "5 block cannot be made, 6 (--list) source not there, 7 (--stop) no bridge\n"
-    "runs, 8 (--stop) a bridge or the block still there after 30 s; stopped by\n"
-    "Ctrl-C, Ctrl-Break or a console close: 130 (by --stop, logoff or shutdown: 0).\n";
-#else
-    "5 block cannot be made, 6 (--list) source not there, 7 (--stop) no bridge\n"
-    "runs; stopped by a signal: that signal (Windows: 130).\n";
-#endif
+    "5 block cannot be made, 6 (--list) no source there, 7 (--stop) no bridge\n"
+    "runs";
 
 std::string Usage() {
-  return UsageStart + SourceUsage() + UsageRest;
+  const SystemUsage& own = ThisSystemUsage;
+  return UsageHead + std::string(own.defaultSource) + UsageSources + SourceUsage() + own.hwinfo +
+         UsageOptions + own.log + UsageNoLog + own.stop + UsageSelection + own.exits;
 }
 
 struct Options {
@@ -182,16 +161,11 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
       options.list = true;
     } else if (argument == "--replace") {
       options.replace = true;
-#ifdef _WIN32
-    } else if (argument == "--stop") {
+    } else if (argument == "--stop" && StopCommand != nullptr) {
       options.stop = true;
-#endif
     } else if (argument == "--hwinfo") {
-#ifdef _WIN32
+      if (HwinfoRefused != nullptr) return UsageError(HwinfoRefused);
       options.choices.hwinfoFlag = true;
-#else
-      return UsageError("--hwinfo: HWiNFO's shared memory exists only on Windows (use the Windows build)");
-#endif
     } else if (is("--hwmon") || is("--cpufreq")) {
       const bool hwmon = argument.starts_with("--hwmon");
       if (!value(hwmon ? "--hwmon" : "--cpufreq", text) || text.empty()) {
@@ -334,12 +308,7 @@ void Say(const std::string& line) {
 
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
-#ifdef _WIN32
-  if (WatchEndOfSession() == SessionWatch::Failed) {
-    Say("no window for the end of the session: logoff and shutdown end it uncleanly");
-  }
-  if (!WatchStopRequest()) Say("cannot wait for --stop requests");
-#endif
+  WatchSession(Say);
   BridgeState state;
   SourceRound round;  // refilled each cycle, its strings reused
   state.replaceStale = options.replace;
@@ -370,28 +339,6 @@ int Bridge(Options& options, const Selection& selection) {
                                        : tools::StopCause()));
   return ExitOk;
 }
-
-#ifdef _WIN32
-int Stop() {
-  const StopOutcome outcome = StopBridges(StopTimeoutMs);
-  switch (outcome.result) {
-    case StopOutcome::NoBridge:
-      std::fputs("mbmbridge: no bridge runs in this session\n", stderr);
-      return ExitNoBridge;
-    case StopOutcome::Stopped:
-      if (outcome.bridges == 1) {
-        std::puts("mbmbridge: stopped the bridge");
-      } else {
-        std::printf("mbmbridge: stopped %u bridges\n", outcome.bridges);
-      }
-      return ExitOk;
-    case StopOutcome::TimedOut:
-      break;
-  }
-  std::fprintf(stderr, "mbmbridge: %s after %d s\n", outcome.why.c_str(), StopTimeoutMs / 1000);
-  return ExitStillRunning;
-}
-#endif
 
 // Where the error of a bridge that cannot start has been said already.
 enum class Said {
@@ -444,9 +391,7 @@ int Run(int argc, char** argv) {
   if (!loaded) return CannotStart(loaded.failure().exitCode, loaded.failure().Text(), Said::Nowhere);
   Selection& selection = *loaded;
   if (options.list) return List(options, selection);
-#ifdef _WIN32
-  if (options.stop) return Stop();
-#endif
+  if (options.stop) return StopCommand();
   // The selection's mistakes are said once, against a first round.
   selection.warn = Say;
   if (!selection.file.empty()) {

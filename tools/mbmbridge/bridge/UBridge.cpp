@@ -5,6 +5,7 @@
 
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
+#include "mbmbridge/bridge/USession.h"
 #include "sensors/UTypes.h"
 
 namespace mbmbridge {
@@ -35,12 +36,6 @@ std::string PartsNews(const SourceRound& round, const std::vector<Placement>& pl
   }
   return news;
 }
-
-#ifdef _WIN32
-constexpr const char* OtherBridge = "; another mbmbridge may be running: mbmbridge --stop ends it";
-#else
-constexpr const char* OtherBridge = "; another mbmbridge may be running: stop it first";
-#endif
 
 // The map of the table after a round: each slot's reading, with the source,
 // device and label of this round's reading or, for one that is gone, those
@@ -166,7 +161,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
       // took it meanwhile) or a full /dev/shm is waited out round by round;
       // so is a full /dev/shm at the start.
       if (!state.published && !block->NoSpace()) {
-        if (made.failure().exitCode == tools::ExitBlockExists) made.failure().message += OtherBridge;
+        if (made.failure().exitCode == tools::ExitBlockExists) made.failure().message += StopAnotherBridge;
         return made;
       }
       if (!state.publishFailing) {

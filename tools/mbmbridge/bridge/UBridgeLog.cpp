@@ -10,12 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "UBridgeLogSystem.h"
 #include "platform/UPrivateFile.h"
 #include "resource/UUniqueResource.h"
-
-#ifdef _WIN32
-#include "platform/UMessageBox.h"
-#endif
 
 namespace mbmbridge {
 
@@ -27,37 +24,15 @@ namespace {
 // no more than a check of the size, a rename and one line.
 constexpr std::chrono::milliseconds LockWait{500};
 
+}  // namespace
+
 std::string FromEnvironment(const char* name) {
   const char* const value = std::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
 }
 
-}  // namespace
-
-std::string DefaultLogPath() {
-#ifdef _WIN32
-  const std::string base = FromEnvironment("LOCALAPPDATA");
-  if (base.empty()) return {};
-  return base + "\\mbmbridge\\mbmbridge.log";
-#else
-  std::string base = FromEnvironment("XDG_STATE_HOME");
-  if (base.empty()) {
-    const std::string home = FromEnvironment("HOME");
-    if (home.empty()) return {};
-    base = home + "/.local/state";
-  }
-  return base + "/mbmbridge/mbmbridge.log";
-#endif
-}
-
 std::string LogStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = LocalTime(std::time(nullptr));
   char text[32];
   const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
   return std::string(text, length);
@@ -165,9 +140,7 @@ void TellUser(const std::string& text) {
     }
     return;
   }
-#ifdef _WIN32
-  tools::ShowMessageBox("mbmbridge", text);
-#endif
+  ShowToUser(text);
 }
 
 }  // namespace mbmbridge

@@ -1,3 +1,5 @@
+#include "mbmbridge/bridge/USessionWin32.h"
+
 #include <windows.h>
 #include <winternl.h>
 
@@ -190,5 +192,14 @@ SessionWatch WatchEndOfSession() {
   LetGo(start);
   return outcome;
 }
+
+void WatchSession(void (*say)(const std::string& line)) {
+  if (WatchEndOfSession() == SessionWatch::Failed) {
+    say("no window for the end of the session: logoff and shutdown end it uncleanly");
+  }
+  if (!WatchStopRequest()) say("cannot wait for --stop requests");
+}
+
+const char* const StopAnotherBridge = "; another mbmbridge may be running: mbmbridge --stop ends it";
 
 }  // namespace mbmbridge

@@ -52,17 +52,13 @@ struct HwmonState {
 // name while the state lives, and a chip seen later takes a number after
 // every one given, never the number of a chip that went.
 //
-// Present when the round has a reading or an other reading; otherwise `why` says what is wrong
-// with the folders given. An empty path leaves that root out.
+// Present when the round has a reading of any quantity; otherwise `why` says what is wrong with the
+// folders given. An empty path leaves that root out.
 //
-// The round is refilled in place: its readings' vectors keep their room.
+// The round is refilled in place: its readings and their strings are kept,
+// so that natively a round like the last one allocates nothing.
 void ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot,
                HwmonState& state, SourceRound& round);
-SourceRound ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot,
-                      HwmonState& state);  // into a new round
-
-// One round with a state of its own (for --list and tests).
-SourceRound ReadHwmon(const std::filesystem::path& hwmonRoot, const std::filesystem::path& cpuRoot);
 
 inline constexpr SourceDescriptor HwmonDescriptor = {
     "hwmon",

@@ -1,0 +1,26 @@
+// What mbmbridge's command line is on each OS, a file for each
+// (UProgramSystemPosix.cpp, UProgramSystemWin32.cpp): the lines of the usage
+// that differ, the options that only Windows has (--hwinfo, --stop) and the
+// command --stop runs.
+#pragma once
+
+namespace mbmbridge {
+
+// The usage's lines that differ by OS, each whole lines or empty.
+struct SystemUsage {
+  const char* defaultSource;  // what SOURCE is when none is given
+  const char* hwinfo;         // --hwinfo
+  const char* log;            // --log FILE, with its default
+  const char* stop;           // --stop
+  const char* exits;          // the end of the exit codes, after "7 (--stop) no bridge runs"
+};
+extern const SystemUsage ThisSystemUsage;
+
+// Why --hwinfo is a usage error here; null where it is taken.
+extern const char* const HwinfoRefused;
+
+// What --stop runs instead of a bridge, giving the exit code; null where
+// there is no --stop.
+extern int (*const StopCommand)();
+
+}  // namespace mbmbridge
