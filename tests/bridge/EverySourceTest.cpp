@@ -196,9 +196,9 @@ std::vector<std::pair<std::string, const char*>> HeapStrings(const SourceRound& 
   return held;
 }
 
-// The next round of the same input reuses the kept readings (and, where the
-// source refills them in place, their strings), and every reading keeps its
-// key; no two readings of the round share a key and a quantity.
+// The next round of the same input reuses the kept readings and their
+// strings, and every reading keeps its key; no two readings of the round
+// share a key and a quantity.
 TEST_P(EverySource, KeepsItsBuffersAndItsKeysFromRoundToRound) {
   ASSERT_NE(fixture_, nullptr) << "no fixture";
   fixture_->Present();
