@@ -77,6 +77,130 @@ void Refuse(SlotTable& table, const Selection& selection, const tools::Failure& 
   selection.warn(refusal.Text());
 }
 
+ReadingIdView IdOf(const SourceReading& reading) {
+  return ReadingIdView{reading.quantity, reading.key};
+}
+
+// The readings that take part, in order: those of the block's quantities,
+// and of the others those an any-kind line chooses, placed after them. The
+// others are not chosen and show their current value.
+void OrderReadings(const std::vector<SourceReading>& readings, const SelectionChoice& choice,
+                   std::vector<Placement>& placements, std::vector<std::size_t>& order) {
+  order.reserve(readings.size());
+  for (const bool block : {true, false}) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      if (IsBlockQuantity(readings[i].quantity) != block) continue;
+      if (!block && (choice.lines[i] == nullptr || !choice.lines[i]->anyKind)) {
+        placements[i].chosen = false;
+        placements[i].current = placements[i].low = placements[i].high = readings[i].current;
+        continue;
+      }
+      order.push_back(i);
+    }
+  }
+}
+
+// Readings that hold a slot keep it. A reading repeated within the round
+// (a source fault) is placed once.
+void KeepSlots(SlotTable& table, const std::vector<SourceReading>& readings,
+               const std::vector<std::size_t>& order, std::vector<bool>& inRound) {
+  for (const std::size_t i : order) {
+    const auto found = table.readings.find(IdOf(readings[i]));
+    if (found == table.readings.end() || found->second.slot == 0) continue;
+    Slot& slot = SlotOf(table, found->second.kind, found->second.slot);
+    if (slot.filled) continue;
+    slot.filled = true;
+    inRound[i] = true;
+  }
+}
+
+// Places a reading that holds no slot: the selection's slot when it is not
+// taken this round, else a free one of its own kind unless the selection
+// says "only"; a reading of another quantity only ever its line's slot.
+// True when it has a slot now.
+bool PlaceNew(SlotTable& table, const Selection& selection, const SelectionLine* line,
+              const SourceReading& reading) {
+  const auto ownKind = BlockKind(reading.quantity);
+  sensors::SensorKind kind = ownKind ? *ownKind : line->kind;
+  std::size_t slotNumber = 0;
+  std::optional<std::string> name;
+  if (line != nullptr && !SlotOf(table, line->kind, line->slot).filled) {
+    kind = line->kind;
+    slotNumber = line->slot;
+    name = line->name;
+  } else if (!selection.only && ownKind) {
+    slotNumber = FreeSlot(table, selection, kind);
+  }
+  Tracked& tracked = TrackedOf(table, reading);
+  tracked.kind = kind;
+  tracked.slot = slotNumber;
+  tracked.name = name;
+  if (slotNumber == 0) return false;
+  Slot& slot = SlotOf(table, kind, slotNumber);
+  if (!slot.key.empty() && (slot.key != reading.key || slot.quantity != reading.quantity)) {
+    const auto previous = table.readings.find(ReadingIdView{slot.quantity, slot.key});
+    if (previous != table.readings.end()) previous->second.slot = 0;
+  }
+  slot.key = reading.key;
+  slot.quantity = reading.quantity;
+  slot.filled = true;
+  return true;
+}
+
+void PlaceNewReadings(SlotTable& table, const Selection& selection, const SelectionChoice& choice,
+                      const std::vector<SourceReading>& readings, const std::vector<std::size_t>& order,
+                      std::vector<bool>& inRound) {
+  for (const std::size_t i : order) {
+    if (inRound[i]) continue;
+    if (const auto found = table.readings.find(IdOf(readings[i]));
+        found != table.readings.end() && found->second.slot != 0) {
+      continue;  // it came earlier in this round
+    }
+    if (PlaceNew(table, selection, choice.lines[i], readings[i])) inRound[i] = true;
+  }
+}
+
+// A source's extreme that is not finite is not kept; the one kept before
+// widens to the current value, so that it stays an extreme of it.
+void KeepSourceExtremes(Tracked& tracked, const SourceReading& reading, bool valued) {
+  if (reading.low && std::isfinite(*reading.low)) {
+    tracked.sourceLow = reading.low;
+  } else if (reading.low && tracked.sourceLow && valued) {
+    tracked.sourceLow = std::fmin(*tracked.sourceLow, reading.current);
+  }
+  if (reading.high && std::isfinite(*reading.high)) {
+    tracked.sourceHigh = reading.high;
+  } else if (reading.high && tracked.sourceHigh && valued) {
+    tracked.sourceHigh = std::fmax(*tracked.sourceHigh, reading.current);
+  }
+}
+
+// Tracks a reading of the round and says where it goes and what it shows,
+// into its placement and the slot it fills.
+void Fill(SlotTable& table, const SourceReading& reading, bool inRound, Placement& placement) {
+  Tracked& tracked = TrackedOf(table, reading);
+  Track(tracked, table.round, reading.current);
+  // A reading with no finite value this round holds its slot, which the
+  // block shows empty, and keeps its extremes for its next value.
+  const bool valued = std::isfinite(reading.current);
+  if (inRound && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
+  placement.kind = tracked.kind;
+  placement.slot = inRound && valued ? tracked.slot : 0;
+  placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
+  placement.current = reading.current;
+  KeepSourceExtremes(tracked, reading, valued);
+  placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
+  placement.high = tracked.sourceHigh ? *tracked.sourceHigh
+                   : tracked.seen     ? tracked.seenHigh
+                                      : reading.current;
+  if (placement.slot == 0) return;
+  Slot& slot = SlotOf(table, placement.kind, placement.slot);
+  slot.name = placement.name;
+  slot.current = placement.current;
+  slot.low = placement.low;
+  slot.high = placement.high;
+}
+
 }  // namespace
 
 std::string BlockName(const std::string& label) {
@@ -92,108 +216,12 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
   std::vector<bool> inRound(readings.size(), false);
   std::vector<Placement> placements(readings.size());
   const SelectionChoice choice = ChooseReadings(selection, readings);
-  // The readings that take part: those of the block's quantities, and of
-  // the others those an any-kind line chooses, placed after them.
   std::vector<std::size_t> order;
-  order.reserve(readings.size());
-  for (const bool block : {true, false}) {
-    for (std::size_t i = 0; i < readings.size(); ++i) {
-      if (IsBlockQuantity(readings[i].quantity) != block) continue;
-      if (!block && (choice.lines[i] == nullptr || !choice.lines[i]->anyKind)) {
-        placements[i].chosen = false;
-        placements[i].current = placements[i].low = placements[i].high = readings[i].current;
-        continue;
-      }
-      order.push_back(i);
-    }
-  }
-  auto idOf = [](const SourceReading& reading) { return ReadingIdView{reading.quantity, reading.key}; };
-
-  // Readings that hold a slot keep it. A reading repeated within the round
-  // (a source fault) is placed once.
-  for (const std::size_t i : order) {
-    const auto found = table.readings.find(idOf(readings[i]));
-    if (found == table.readings.end() || found->second.slot == 0) continue;
-    Slot& slot = SlotOf(table, found->second.kind, found->second.slot);
-    if (slot.filled) continue;
-    slot.filled = true;
-    inRound[i] = true;
-  }
+  OrderReadings(readings, choice, placements, order);
+  KeepSlots(table, readings, order, inRound);
   for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
-  // New readings: the selection's slot when it is not taken this round, else
-  // a free one of their own kind unless the selection says "only"; a
-  // reading of another quantity only ever its line's slot.
-  for (const std::size_t i : order) {
-    if (inRound[i]) continue;
-    const SourceReading& reading = readings[i];
-    if (const auto found = table.readings.find(idOf(reading));
-        found != table.readings.end() && found->second.slot != 0) {
-      continue;  // it came earlier in this round
-    }
-    const auto ownKind = BlockKind(reading.quantity);
-    const SelectionLine* const line = choice.lines[i];
-    sensors::SensorKind kind = ownKind ? *ownKind : line->kind;
-    std::size_t slotNumber = 0;
-    std::optional<std::string> name;
-    if (line != nullptr && !SlotOf(table, line->kind, line->slot).filled) {
-      kind = line->kind;
-      slotNumber = line->slot;
-      name = line->name;
-    } else if (!selection.only && ownKind) {
-      slotNumber = FreeSlot(table, selection, kind);
-    }
-    Tracked& tracked = TrackedOf(table, reading);
-    tracked.kind = kind;
-    tracked.slot = slotNumber;
-    tracked.name = name;
-    if (slotNumber == 0) continue;
-    Slot& slot = SlotOf(table, kind, slotNumber);
-    if (!slot.key.empty() && (slot.key != reading.key || slot.quantity != reading.quantity)) {
-      const auto previous = table.readings.find(ReadingIdView{slot.quantity, slot.key});
-      if (previous != table.readings.end()) previous->second.slot = 0;
-    }
-    slot.key = reading.key;
-    slot.quantity = reading.quantity;
-    slot.filled = true;
-    inRound[i] = true;
-  }
-
-  for (const std::size_t i : order) {
-    const SourceReading& reading = readings[i];
-    Tracked& tracked = TrackedOf(table, reading);
-    Track(tracked, table.round, reading.current);
-    // A reading with no finite value this round holds its slot, which the
-    // block shows empty, and keeps its extremes for its next value.
-    const bool valued = std::isfinite(reading.current);
-    if (inRound[i] && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
-    Placement& placement = placements[i];
-    placement.kind = tracked.kind;
-    placement.slot = inRound[i] && valued ? tracked.slot : 0;
-    placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
-    placement.current = reading.current;
-    // A source's extreme that is not finite is not kept; the one kept before
-    // widens to the current value, so that it stays an extreme of it.
-    if (reading.low && std::isfinite(*reading.low)) {
-      tracked.sourceLow = reading.low;
-    } else if (reading.low && tracked.sourceLow && valued) {
-      tracked.sourceLow = std::fmin(*tracked.sourceLow, reading.current);
-    }
-    if (reading.high && std::isfinite(*reading.high)) {
-      tracked.sourceHigh = reading.high;
-    } else if (reading.high && tracked.sourceHigh && valued) {
-      tracked.sourceHigh = std::fmax(*tracked.sourceHigh, reading.current);
-    }
-    placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
-    placement.high = tracked.sourceHigh ? *tracked.sourceHigh
-                     : tracked.seen     ? tracked.seenHigh
-                                        : reading.current;
-    if (placement.slot == 0) continue;
-    Slot& slot = SlotOf(table, placement.kind, placement.slot);
-    slot.name = placement.name;
-    slot.current = placement.current;
-    slot.low = placement.low;
-    slot.high = placement.high;
-  }
+  PlaceNewReadings(table, selection, choice, readings, order, inRound);
+  for (const std::size_t i : order) Fill(table, readings[i], inRound[i], placements[i]);
   // Readings that are gone and hold no slot are forgotten.
   std::erase_if(table.readings, [&](const auto& entry) {
     return entry.second.round != table.round && entry.second.slot == 0;

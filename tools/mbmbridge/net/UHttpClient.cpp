@@ -507,34 +507,35 @@ std::string SizeText(std::size_t bytes) {
 
 namespace {
 
-bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
-         std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
-         HttpFailure& failure) {
-  const auto deadline = Clock::now() + budget;
-  body.clear();
-  state.received.clear();
+// Starts the sockets, finds the host's address and connects to it. An empty
+// socket, with why (and failure when the server was not reached), when any
+// of that fails.
+net::UniqueSocket Open(const HttpUrl& url, HttpClientState& state, Clock::time_point deadline,
+                       std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
   if (!net::StartSockets()) {
     why = "cannot start Windows Sockets";
-    return false;
+    return {};
   }
   const HostResolver::Answer found =
       state.resolver.Find(url.host, url.port, state.lastConnectFailed, deadline);
   if (found == HostResolver::Answer::NotFound) {
     why = "cannot find the address of " + url.host;
     failure = HttpFailure::Unreached;
-    return false;
+    return {};
   }
   if (found == HostResolver::Answer::LookingUp && state.resolver.addresses().empty()) {
     why = "still looking up " + url.host;
-    return false;
+    return {};
   }
-  const net::UniqueSocket socket = Connect(url, state.resolver.addresses(), state, deadline, budget, why);
+  net::UniqueSocket socket = Connect(url, state.resolver.addresses(), state, deadline, budget, why);
   state.lastConnectFailed = !socket;
-  if (!socket) {
-    failure = HttpFailure::Unreached;
-    return false;
-  }
+  if (!socket) failure = HttpFailure::Unreached;
+  return socket;
+}
 
+bool SendRequest(net::SocketValue socket, const HttpUrl& url, std::string_view authorization,
+                 Clock::time_point deadline, std::chrono::milliseconds budget, std::string& why,
+                 HttpFailure& failure) {
   std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.hostHeader +
                         "\r\nUser-Agent: mbmbridge\r\nAccept: application/json\r\nConnection: close\r\n";
   if (!authorization.empty()) {
@@ -543,118 +544,162 @@ bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::millis
     request += "\r\n";
   }
   request += "\r\n";
-  const bool sent = SendAll(socket.get(), request, deadline, budget, why, failure);
+  const bool sent = SendAll(socket, request, deadline, budget, why, failure);
   std::fill(request.begin(), request.end(), '\0');  // the credentials go no further than the socket
-  if (!sent) return false;
+  return sent;
+}
 
-  std::string& raw = state.received;
+// What has come of the response so far.
+struct Response {
   bool haveHead = false;
   bool anyByte = false;
   int interim = 0;
   Head head;
   Dechunker chunks;
+};
+
+// Refuses a final head the client does not follow (a redirect, credentials
+// wanted or refused, any other status than 200, a length over the limit).
+bool AcceptHead(const Head& head, std::string_view authorization, std::size_t maxBody, std::string& why,
+                HttpFailure& failure) {
+  if (head.status >= 300 && head.status < 400) {
+    why = "redirect refused (HTTP " + std::to_string(head.status) + ")";
+    return false;
+  }
+  if (head.status == 401) {
+    why = authorization.empty() ? "the server wants credentials (HTTP 401): name a file with auth=FILE"
+                                : "credentials refused (HTTP 401)";
+    failure = HttpFailure::Unauthorized;
+    return false;
+  }
+  if (head.status != 200) {
+    why = "HTTP " + std::to_string(head.status);
+    return false;
+  }
+  if (head.framing == Framing::Length && head.length > maxBody) {
+    why = "response over " + SizeText(maxBody);
+    return false;
+  }
+  return true;
+}
+
+// Takes the heads at the front of raw, interim ones and then the final one,
+// as far as they have come. False, with why, when the response is refused.
+bool ReadHead(std::string& raw, Response& response, std::string_view authorization, std::size_t maxBody,
+              std::string& why, HttpFailure& failure) {
+  while (!response.haveHead) {
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (raw.size() > HttpMaxHeaderBytes) {
+        why = "response header over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
+        return false;
+      }
+      break;
+    }
+    Head& head = response.head;
+    head = Head();
+    if (!ParseHead(std::string_view(raw).substr(0, end), head, why)) return false;
+    raw.erase(0, end + 4);
+    if (head.status >= 100 && head.status < 200) {  // an interim response: the real one follows
+      if (++response.interim > HttpMaxInterimResponses) {
+        // Appended, not "more than " + ...: GCC 12 warns (-Wrestrict) on that
+        // prepend once this is inlined, wrongly.
+        why = "more than ";
+        why += std::to_string(HttpMaxInterimResponses);
+        why += " interim responses (HTTP 1xx)";
+        return false;
+      }
+      continue;
+    }
+    response.haveHead = true;
+    if (!AcceptHead(head, authorization, maxBody, why, failure)) return false;
+  }
+  return true;
+}
+
+// Moves what raw holds of the body into body, as the head's framing says.
+Progress TakeBody(Response& response, std::string& raw, std::string& body, std::size_t maxBody, bool closed) {
+  const Head& head = response.head;
+  if (head.framing == Framing::Chunked) return Dechunk(response.chunks, raw, body, maxBody);
+  Progress progress = Progress::More;
+  const std::size_t limit = head.framing == Framing::Length ? static_cast<std::size_t>(head.length) : maxBody;
+  const std::size_t take = std::min(raw.size(), limit - body.size());
+  body.append(raw, 0, take);
+  const bool over = head.framing == Framing::Close && take < raw.size();
+  raw.clear();
+  if (over) progress = Progress::TooLarge;
+  if (head.framing == Framing::Length && body.size() == limit) progress = Progress::Done;
+  if (head.framing == Framing::Close && closed && !over) progress = Progress::Done;
+  return progress;
+}
+
+// Why a body that can go no further failed (Malformed, TooLarge, LongTrailer).
+std::string BodyFault(Progress progress, std::size_t maxBody) {
+  if (progress == Progress::TooLarge) return "response over " + SizeText(maxBody);
+  if (progress == Progress::Malformed) return "malformed chunked response";
+  return "chunked response's trailer over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
+}
+
+// Receives the response until its body is complete, in raw as it comes.
+bool Receive(net::SocketValue socket, std::string_view authorization, Clock::time_point deadline,
+             std::chrono::milliseconds budget, std::size_t maxBody, std::string& raw, std::string& body,
+             std::string& why, HttpFailure& failure) {
+  Response response;
   char buffer[16 * 1024];
   // The deadline is checked at every turn, not only when nothing has come:
   // a server that never stops sending (interim answers, trailer lines,
   // chunks of a byte) would otherwise hold the round as long as it likes.
   const auto late = [&] {
-    why = anyByte ? "response not complete within " + MsText(budget) : "no answer within " + MsText(budget);
-    if (!anyByte) failure = HttpFailure::Unreached;
+    why = response.anyByte ? "response not complete within " + MsText(budget)
+                           : "no answer within " + MsText(budget);
+    if (!response.anyByte) failure = HttpFailure::Unreached;
     return false;
   };
   for (;;) {
     if (Clock::now() >= deadline) return late();
-    const long got = net::ReceiveSome(socket.get(), buffer, sizeof buffer);
+    const long got = net::ReceiveSome(socket, buffer, sizeof buffer);
     if (got < 0) {
       const int error = net::LastSocketError();
       if (!net::IsInProgress(error)) {
         why = "the connection failed while receiving: " + net::SocketErrorText(error);
         return false;
       }
-      if (net::WaitSocket(socket.get(), false, deadline) == net::Wait::Timeout) return late();
+      if (net::WaitSocket(socket, false, deadline) == net::Wait::Timeout) return late();
       continue;
     }
     const bool closed = got == 0;
-    anyByte = anyByte || got > 0;
+    response.anyByte = response.anyByte || got > 0;
     raw.append(buffer, static_cast<std::size_t>(got));
 
-    while (!haveHead) {
-      const std::size_t end = raw.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (raw.size() > HttpMaxHeaderBytes) {
-          why = "response header over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
-          return false;
-        }
-        break;
-      }
-      head = Head();
-      if (!ParseHead(std::string_view(raw).substr(0, end), head, why)) return false;
-      raw.erase(0, end + 4);
-      if (head.status >= 100 && head.status < 200) {  // an interim response: the real one follows
-        if (++interim > HttpMaxInterimResponses) {
-          why = "more than " + std::to_string(HttpMaxInterimResponses) + " interim responses (HTTP 1xx)";
-          return false;
-        }
-        continue;
-      }
-      haveHead = true;
-      if (head.status >= 300 && head.status < 400) {
-        why = "redirect refused (HTTP " + std::to_string(head.status) + ")";
-        return false;
-      }
-      if (head.status == 401) {
-        why = authorization.empty() ? "the server wants credentials (HTTP 401): name a file with auth=FILE"
-                                    : "credentials refused (HTTP 401)";
-        failure = HttpFailure::Unauthorized;
-        return false;
-      }
-      if (head.status != 200) {
-        why = "HTTP " + std::to_string(head.status);
-        return false;
-      }
-      if (head.framing == Framing::Length && head.length > maxBody) {
-        why = "response over " + SizeText(maxBody);
-        return false;
-      }
-    }
-
-    if (haveHead) {
-      Progress progress = Progress::More;
-      if (head.framing == Framing::Chunked) {
-        progress = Dechunk(chunks, raw, body, maxBody);
-      } else {
-        const std::size_t limit =
-            head.framing == Framing::Length ? static_cast<std::size_t>(head.length) : maxBody;
-        const std::size_t take = std::min(raw.size(), limit - body.size());
-        body.append(raw, 0, take);
-        const bool over = head.framing == Framing::Close && take < raw.size();
-        raw.clear();
-        if (over) progress = Progress::TooLarge;
-        if (head.framing == Framing::Length && body.size() == limit) progress = Progress::Done;
-        if (head.framing == Framing::Close && closed && !over) progress = Progress::Done;
-      }
+    if (!ReadHead(raw, response, authorization, maxBody, why, failure)) return false;
+    if (response.haveHead) {
+      const Progress progress = TakeBody(response, raw, body, maxBody, closed);
       if (progress == Progress::Done) return true;
-      if (progress == Progress::TooLarge) {
-        why = "response over " + SizeText(maxBody);
-        return false;
-      }
-      if (progress == Progress::Malformed) {
-        why = "malformed chunked response";
-        return false;
-      }
-      if (progress == Progress::LongTrailer) {
-        why = "chunked response's trailer over " + std::to_string(HttpMaxHeaderBytes / 1024) + " KB";
+      if (progress != Progress::More) {
+        why = BodyFault(progress, maxBody);
         return false;
       }
     }
     if (closed) {
-      why = haveHead ? "the connection closed before the end of the response"
-                     : (anyByte ? "the connection closed inside the response header"
-                                : "the connection closed with no answer");
+      why = response.haveHead ? "the connection closed before the end of the response"
+                              : (response.anyByte ? "the connection closed inside the response header"
+                                                  : "the connection closed with no answer");
       failure = HttpFailure::Unreached;
       return false;
     }
   }
+}
+
+bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
+         std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
+         HttpFailure& failure) {
+  const auto deadline = Clock::now() + budget;
+  body.clear();
+  state.received.clear();
+  const net::UniqueSocket socket = Open(url, state, deadline, budget, why, failure);
+  if (!socket) return false;
+  if (!SendRequest(socket.get(), url, authorization, deadline, budget, why, failure)) return false;
+  return Receive(socket.get(), authorization, deadline, budget, maxBody, state.received, body, why, failure);
 }
 
 }  // namespace
