@@ -176,7 +176,10 @@ TEST_F(HostResolverTest, AHostOfTwoAddressesIsReachedAtTheSecondEveryRound) {
   const testing_support::RefusingPort refusing;
   const testing_support::FullPort full;
   ASSERT_NE(full.port, 0);
-  const auto budget = milliseconds(300);
+  // Each address gets an even share of the budget: a second's budget leaves
+  // the good address half of it, which a loaded two-core machine under Wine
+  // needs for one exchange on the loopback.
+  const auto budget = milliseconds(1000);
   for (const auto& [name, dead] : {std::pair{"refusing", refusing.port}, {"never answering", full.port}}) {
     SCOPED_TRACE(name);
     lookups_->found = {Loopback(dead), Loopback(server.Port())};
