@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "common/UAsciiCase.h"
 #include "common/ULineFields.h"
 
 namespace mbmbridge {
@@ -230,10 +231,19 @@ tools::Result<Selection> ParseSelection(std::string_view text) {
 }
 
 int DeviceCloseness(std::string_view named, std::string_view device, std::string_view source) {
-  if (!source.empty() && named.size() > source.size() && named.starts_with(source) &&
-      named[source.size()] == ':') {
-    const std::string_view rest = named.substr(source.size() + 1);
-    if (rest == device) return 4;
+  // SOURCE: in any case, as on the command line. The source of one machine
+  // of several ("lhm@desk") is also named by its row alone ("lhm:"), as the
+  // file of a bridge of one such source names it: that device (or any) on
+  // any of them, no closer than a device named without a source.
+  const std::string_view row = source.substr(0, source.find('@'));
+  for (const std::string_view prefix : {source, row}) {
+    if (prefix.empty() || named.size() <= prefix.size() || named[prefix.size()] != ':' ||
+        !tools::StartsWithAsciiLetters(named, prefix)) {
+      continue;
+    }
+    const std::string_view rest = named.substr(prefix.size() + 1);
+    const bool whole = prefix.size() == source.size();
+    if (rest == device) return whole ? 4 : 3;
     if (rest == "*") return 2;
   }
   if (named == device) return 3;
@@ -287,15 +297,9 @@ std::vector<std::size_t> BlockFirst(const std::vector<SourceReading>& readings) 
   return order;
 }
 
-bool SameLettersAnyCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool SameQuantity(const Item& a, const Item& b) {
   if (a.other != b.other) return false;
-  return a.other ? a.unit == b.unit && SameLettersAnyCase(a.what, b.what) : a.kind == b.kind;
+  return a.other ? a.unit == b.unit && tools::SameAsciiLetters(a.what, b.what) : a.kind == b.kind;
 }
 
 // The kind a word after any-kind names: T, V, F or C, upper case.
@@ -308,7 +312,8 @@ std::optional<sensors::SensorKind> KindOfWord(std::string_view word) {
 // reading of that unit, or of that class in any case.
 bool WordChooses(std::string_view word, const Item& item) {
   if (const auto kind = KindOfWord(word)) return !item.other && item.kind == *kind;
-  return item.other && (word == item.unit || (!item.what.empty() && SameLettersAnyCase(word, item.what)));
+  return item.other &&
+         (word == item.unit || (!item.what.empty() && tools::SameAsciiLetters(word, item.what)));
 }
 
 // The item indices of a round grouped by their source, device and label.

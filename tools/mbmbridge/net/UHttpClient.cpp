@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/UAsciiCase.h"
 #include "common/UExitCodes.h"
 
 namespace mbmbridge {
@@ -16,14 +17,7 @@ namespace {
 
 using net::Clock;
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+using tools::SameAsciiLetters;
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -145,14 +139,20 @@ net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>
   return {};
 }
 
+// The budget ran out once connected: the server took the connection but
+// has not answered, or not the whole answer. Either way it is too slow for
+// its budget, not gone.
+bool TooSlow(bool answering, std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
+  why = answering ? "answered too slowly: the response was not complete within " + MsText(budget)
+                  : "connected, but no answer within " + MsText(budget);
+  failure = HttpFailure::Slow;
+  return false;
+}
+
 bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point deadline,
              std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
   while (!data.empty()) {
-    if (Clock::now() >= deadline) {
-      why = "no answer within " + MsText(budget);
-      failure = HttpFailure::Unreached;
-      return false;
-    }
+    if (Clock::now() >= deadline) return TooSlow(false, budget, why, failure);
     const long sent = net::SendSome(socket, data.data(), data.size());
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
@@ -161,9 +161,7 @@ bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point d
     const int error = net::LastSocketError();
     if (sent < 0 && net::IsInProgress(error)) {
       if (net::WaitSocket(socket, true, deadline) == net::Wait::Timeout) {
-        why = "no answer within " + MsText(budget);
-        failure = HttpFailure::Unreached;
-        return false;
+        return TooSlow(false, budget, why, failure);
       }
       continue;
     }
@@ -208,7 +206,7 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
     }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (SameLetters(name, "Content-Length")) {
+    if (SameAsciiLetters(name, "Content-Length")) {
       std::uint64_t length = 0;
       const auto [end2, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (!IsDigits(value) || ec != std::errc() || end2 != value.data() + value.size() ||
@@ -218,12 +216,12 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
       }
       haveLength = true;
       parsed.length = length;
-    } else if (SameLetters(name, "Transfer-Encoding")) {
+    } else if (SameAsciiLetters(name, "Transfer-Encoding")) {
       // The last coding must be chunked for the length to be known; any
       // other coding is not one this client undoes.
       const std::size_t comma = value.rfind(',');
       const std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
-      if (!SameLetters(last, "chunked") || comma != std::string_view::npos) {
+      if (!SameAsciiLetters(last, "chunked") || comma != std::string_view::npos) {
         why = "unsupported Transfer-Encoding";
         return false;
       }
@@ -419,15 +417,16 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
   return found_ ? Answer::Found : Answer::NotFound;
 }
 
-tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath) {
+tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath,
+                                    std::string_view defaultPort) {
   const std::size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view name = text.substr(0, scheme);
-    if (SameLetters(name, "https")) {
+    if (SameAsciiLetters(name, "https")) {
       return tools::Failure::WithCode(tools::ExitFailed,
                                       "https is not supported: the monitors serve plain HTTP");
     }
-    if (!SameLetters(name, "http")) {
+    if (!SameAsciiLetters(name, "http")) {
       return tools::Failure::WithCode(tools::ExitFailed, "not an http URL");
     }
     text.remove_prefix(scheme + 3);
@@ -445,7 +444,7 @@ tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defa
                                     "credentials do not go in the URL: name a file with auth=FILE");
   }
   std::string_view host = authority;
-  std::string_view port = "80";
+  std::string_view port = defaultPort;
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');
     if (close == std::string_view::npos) {
@@ -649,12 +648,7 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
   // The deadline is checked at every turn, not only when nothing has come:
   // a server that never stops sending (interim answers, trailer lines,
   // chunks of a byte) would otherwise hold the round as long as it likes.
-  const auto late = [&] {
-    why = response.anyByte ? "response not complete within " + MsText(budget)
-                           : "no answer within " + MsText(budget);
-    if (!response.anyByte) failure = HttpFailure::Unreached;
-    return false;
-  };
+  const auto late = [&] { return TooSlow(response.anyByte, budget, why, failure); };
   for (;;) {
     if (Clock::now() >= deadline) return late();
     const long got = net::ReceiveSome(socket, buffer, sizeof buffer);
