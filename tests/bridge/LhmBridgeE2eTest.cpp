@@ -509,27 +509,27 @@ TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelects
 TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
   HttpServer other;
   other.Answer("/data.json", Serving(Tree("55.0")));
-  const std::string near = "127.0.0.1:" + std::to_string(server_->Port());
-  const std::string far = "127.0.0.1:" + std::to_string(other.Port());
+  const std::string desk = "127.0.0.1:" + std::to_string(server_->Port());
+  const std::string server = "127.0.0.1:" + std::to_string(other.Port());
   // The one with a scheme and a path, the other with neither; its name in capitals.
-  const std::vector<std::string> sources = {Url(), "LHM=" + far};
+  const std::vector<std::string> sources = {Url(), "LHM=" + server};
 
   std::vector<std::string> list = {Bridge, "--list"};
   for (const std::string& source : sources) list.insert(list.end(), {"--source", source});
   const tooltest::ProcessResult listed = tooltest::RunProcess(list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   for (const std::string& part :
-       {"# source lhm@" + near + ": there, 3 readings\n# source lhm@" + far + ": there, 3 readings\n",
-        "\"lhm@" + near + ":Nuvoton NCT6798D\" \"CPU Core\"",
-        "\"lhm@" + far + ":Nuvoton NCT6798D\" \"CPU Core\"",
-        "\"lhm@" + far + ":Nuvoton NCT6798D\" \"Rear Fan\""}) {
+       {"# source lhm@" + desk + ": there, 3 readings\n# source lhm@" + server + ": there, 3 readings\n",
+        "\"lhm@" + desk + ":Nuvoton NCT6798D\" \"CPU Core\"",
+        "\"lhm@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"",
+        "\"lhm@" + server + ":Nuvoton NCT6798D\" \"Rear Fan\""}) {
     EXPECT_TRUE(Contains(listed.out, part)) << part << " in\n" << listed.out;
   }
   list.insert(list.end(),
               {"--source", "lhm=http://127.0.0.1:" + std::to_string(other.Port()) + "/data.json"});
   const tooltest::ProcessResult twice = tooltest::RunProcess(list);
   EXPECT_EQ(twice.exitCode, 2);
-  EXPECT_TRUE(Contains(twice.err, "source lhm is chosen twice for " + far)) << twice.err;
+  EXPECT_TRUE(Contains(twice.err, "source lhm is chosen twice for " + server)) << twice.err;
 
   const Macros slots = {{"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "2", "T"}, {"MBMSENSORNAME", "3", "T"},
                         {"MBMSENSORVAL", "3", "T"}, {"MBMSENSORVAL", "4", "T"}, {"MBMSENSORVAL", "1", "F"},
@@ -552,15 +552,15 @@ TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
   StopBridge();
   const std::string log = FileText(Log());
   for (const std::string& part :
-       {"lhm@" + near + " there with 3 readings, lhm@" + far + " there with 3 readings; block published",
-        "lhm@" + near + " not there ("}) {
+       {"lhm@" + desk + " there with 3 readings, lhm@" + server + " there with 3 readings; block published",
+        "lhm@" + desk + " not there ("}) {
     EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
   }
 
-  // A selection line names the far machine's reading, its source's name in
+  // A selection line names the other machine's reading, its source's name in
   // capitals.
   const fs::path select = scratch_ / "select.txt";
-  tooltest::WriteFile(select.string(), "T 1 Far \"LHM@" + far + ":Nuvoton NCT6798D\" \"CPU Core\"\n");
+  tooltest::WriteFile(select.string(), "T 1 Far \"LHM@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"\n");
   StartBridge(sources, {"--select", HostPath(select.string())});
   const Macros first = {{"MBMSENSORNAME", "1", "T"}, {"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "2", "T"}};
   EXPECT_EQ(AwaitAnswers(plugin_, first, "Far\n57\n46\n", [] { return true; }).answers, "Far\n57\n46\n");

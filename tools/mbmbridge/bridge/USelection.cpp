@@ -297,9 +297,13 @@ std::vector<std::size_t> BlockFirst(const std::vector<SourceReading>& readings) 
   return order;
 }
 
+bool SameLettersAnyCase(std::string_view a, std::string_view b) {
+  return tools::SameAsciiLetters(a, b);
+}
+
 bool SameQuantity(const Item& a, const Item& b) {
   if (a.other != b.other) return false;
-  return a.other ? a.unit == b.unit && tools::SameAsciiLetters(a.what, b.what) : a.kind == b.kind;
+  return a.other ? a.unit == b.unit && SameLettersAnyCase(a.what, b.what) : a.kind == b.kind;
 }
 
 // The kind a word after any-kind names: T, V, F or C, upper case.
@@ -312,8 +316,7 @@ std::optional<sensors::SensorKind> KindOfWord(std::string_view word) {
 // reading of that unit, or of that class in any case.
 bool WordChooses(std::string_view word, const Item& item) {
   if (const auto kind = KindOfWord(word)) return !item.other && item.kind == *kind;
-  return item.other &&
-         (word == item.unit || (!item.what.empty() && tools::SameAsciiLetters(word, item.what)));
+  return item.other && (word == item.unit || (!item.what.empty() && SameLettersAnyCase(word, item.what)));
 }
 
 // The item indices of a round grouped by their source, device and label.

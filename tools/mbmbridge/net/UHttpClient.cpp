@@ -17,7 +17,9 @@ namespace {
 
 using net::Clock;
 
-using tools::SameAsciiLetters;
+bool SameLetters(std::string_view a, std::string_view b) {
+  return tools::SameAsciiLetters(a, b);
+}
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -206,7 +208,7 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
     }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (SameAsciiLetters(name, "Content-Length")) {
+    if (SameLetters(name, "Content-Length")) {
       std::uint64_t length = 0;
       const auto [end2, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (!IsDigits(value) || ec != std::errc() || end2 != value.data() + value.size() ||
@@ -216,12 +218,12 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
       }
       haveLength = true;
       parsed.length = length;
-    } else if (SameAsciiLetters(name, "Transfer-Encoding")) {
+    } else if (SameLetters(name, "Transfer-Encoding")) {
       // The last coding must be chunked for the length to be known; any
       // other coding is not one this client undoes.
       const std::size_t comma = value.rfind(',');
       const std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
-      if (!SameAsciiLetters(last, "chunked") || comma != std::string_view::npos) {
+      if (!SameLetters(last, "chunked") || comma != std::string_view::npos) {
         why = "unsupported Transfer-Encoding";
         return false;
       }
@@ -422,11 +424,11 @@ tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defa
   const std::size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view name = text.substr(0, scheme);
-    if (SameAsciiLetters(name, "https")) {
+    if (SameLetters(name, "https")) {
       return tools::Failure::WithCode(tools::ExitFailed,
                                       "https is not supported: the monitors serve plain HTTP");
     }
-    if (!SameAsciiLetters(name, "http")) {
+    if (!SameLetters(name, "http")) {
       return tools::Failure::WithCode(tools::ExitFailed, "not an http URL");
     }
     text.remove_prefix(scheme + 3);
