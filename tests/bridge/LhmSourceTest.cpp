@@ -278,11 +278,11 @@ TEST(LhmSettings, ReadsUrlCredentialsFileAndTimeout) {
       {"http://pc/,auth=", "lhm: auth= names no file"},
       {"http://pc/,auth=a,auth=b", "lhm: auth= given twice"},
       {"http://pc/,bogus=5", "lhm: unknown setting \"bogus=5\" (known: auth=FILE, timeout=MS)"},
-      {"pc,timeout=", "lhm: timeout= needs a number of milliseconds from 1 to 3600000"},
-      {"pc,timeout=0", "lhm: timeout= needs a number of milliseconds from 1 to 3600000"},
-      {"pc,timeout=1.5", "lhm: timeout= needs a number of milliseconds from 1 to 3600000"},
-      {"pc,timeout=-5", "lhm: timeout= needs a number of milliseconds from 1 to 3600000"},
-      {"pc,timeout=3600001", "lhm: timeout= needs a number of milliseconds from 1 to 3600000"},
+      {"pc,timeout=", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=0", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=1.5", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=-5", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=5001", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
       {"pc,timeout=5,timeout=6", "lhm: timeout= given twice"},
   };
   for (const auto& [text, why] : refused) {
@@ -301,8 +301,9 @@ TEST(LhmSettings, ARequestTakesItsTimeoutOrHalfTheIntervalAtMost500Ms) {
     int timeout;  // 0: none given
     int budget;   // 0: refused
   } cases[] = {
-      {1000, 0, 500},     {5000, 0, 500},     {600, 0, 300},    {100, 0, 50},    {1, 0, 1},
-      {5000, 1500, 1500}, {1000, 1000, 1000}, {1000, 200, 200}, {1000, 1001, 0}, {600, 1500, 0},
+      {1000, 0, 500},  {5000, 0, 500},     {600, 0, 300},       {100, 0, 50},
+      {1, 0, 1},       {5000, 1500, 1500}, {1000, 1000, 1000},  {1000, 200, 200},
+      {1000, 1001, 0}, {600, 1500, 0},     {10000, 5000, 5000},
   };
   for (const auto& c : cases) {
     mbmbridge::LhmSettings settings;

@@ -37,7 +37,10 @@ inline constexpr std::size_t LhmMaxDepth = 64;                      // objects a
 inline constexpr std::size_t LhmMaxNodes = 100000;                  // nodes of the tree
 inline constexpr std::size_t LhmMaxTextBytes = 255;                 // a text kept, cut at a character's edge
 inline constexpr std::chrono::milliseconds LhmMaxRequestTime{500};  // without timeout=MS
-inline constexpr long LhmMaxTimeoutMs = 3600000;                    // the longest interval
+// A request is not broken off by a stop, so the longest timeout=MS is what a
+// stop may wait for: long enough for a slow machine's answer, short enough
+// that `--stop` (which waits 30 s) and a logoff still find the bridge ending.
+inline constexpr long LhmMaxTimeoutMs = 5000;
 
 struct LhmSettings {
   HttpUrl url;                               // the server's data.json
@@ -47,7 +50,7 @@ struct LhmSettings {
 };
 
 // Reads the settings of `--source lhm=SETTINGS`:
-//   [URL][,auth=FILE][,timeout=MS]
+//   [URL][,auth=FILE][,timeout=MS]   (MS from 1 to LhmMaxTimeoutMs)
 // URL is "[http://]HOST[:PORT][/PATH]" (without a port, 8085, the web
 // server's; without a path, /data.json; without any URL,
 // http://localhost:8085/data.json); a URL with a ',' in it writes it as
@@ -155,19 +158,19 @@ constexpr SourceHints LhmHints() {
 // answered and refused the credentials or the request; one that took the
 // request and answered too late is told how to give it more time. Chosen
 // once per machine.
-inline constexpr SourceDescriptor LhmDescriptor = {
-    "lhm",
-    "lhm[=[URL][,auth=FILE][,timeout=MS]]",
-    "LibreHardwareMonitor's or Open Hardware Monitor's web\n"
-    "server (default http://localhost:8085/data.json; a URL\n"
-    "without a port: 8085); given again, another machine's;\n"
-    "FILE holds user:password; MS: how long an answer may\n"
-    "take, up to the interval (default half of it, at most 500)",
-    OnPosix | OnWindows,
-    OnWindows,
-    LhmHints(),
-    true,
-    LhmMachine};
+inline constexpr SourceDescriptor LhmDescriptor = {"lhm",
+                                                   "lhm[=[URL][,auth=FILE][,timeout=MS]]",
+                                                   "LibreHardwareMonitor's or Open Hardware Monitor's web\n"
+                                                   "server (default http://localhost:8085/data.json; a URL\n"
+                                                   "without a port: 8085); given again, another machine's;\n"
+                                                   "FILE holds user:password; MS: how long an answer may\n"
+                                                   "take, up to the interval and 5000 (default half the\n"
+                                                   "interval, at most 500)",
+                                                   OnPosix | OnWindows,
+                                                   OnWindows,
+                                                   LhmHints(),
+                                                   true,
+                                                   LhmMachine};
 extern const SourceOpening LhmOpening;
 
 }  // namespace mbmbridge
