@@ -518,11 +518,12 @@ TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
   for (const std::string& source : sources) list.insert(list.end(), {"--source", source});
   const tooltest::ProcessResult listed = tooltest::RunProcess(list);
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  for (const std::string& part :
-       {"# source lhm@" + desk + ": there, 3 readings\n# source lhm@" + server + ": there, 3 readings\n",
-        "\"lhm@" + desk + ":Nuvoton NCT6798D\" \"CPU Core\"",
-        "\"lhm@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"",
-        "\"lhm@" + server + ":Nuvoton NCT6798D\" \"Rear Fan\""}) {
+  const std::string listedParts[] = {
+      "# source lhm@" + desk + ": there, 3 readings\n# source lhm@" + server + ": there, 3 readings\n",
+      "\"lhm@" + desk + ":Nuvoton NCT6798D\" \"CPU Core\"",
+      "\"lhm@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"",
+      "\"lhm@" + server + ":Nuvoton NCT6798D\" \"Rear Fan\""};
+  for (const std::string& part : listedParts) {
     EXPECT_TRUE(Contains(listed.out, part)) << part << " in\n" << listed.out;
   }
   list.insert(list.end(),
@@ -551,9 +552,10 @@ TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
       "46\n33\nCPU Core\n57\n33\n900\n900\n");
   StopBridge();
   const std::string log = FileText(Log());
-  for (const std::string& part :
-       {"lhm@" + desk + " there with 3 readings, lhm@" + server + " there with 3 readings; block published",
-        "lhm@" + desk + " not there ("}) {
+  const std::string loggedParts[] = {
+      "lhm@" + desk + " there with 3 readings, lhm@" + server + " there with 3 readings; block published",
+      "lhm@" + desk + " not there ("};
+  for (const std::string& part : loggedParts) {
     EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
   }
 
