@@ -148,7 +148,7 @@ class LhmBridge : public ::testing::Test {
   void StartBridge(std::vector<std::string> sources, const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv = {Bridge};
     for (std::string& source : sources) argv.insert(argv.end(), {"--source", std::move(source)});
-    argv.insert(argv.end(), {"--every", std::to_string(EveryMs), "--log", HostPath(Log().string())});
+    argv.insert(argv.end(), {"--every", std::to_string(every_), "--log", HostPath(Log().string())});
     argv.insert(argv.end(), more.begin(), more.end());
     bridge_ = std::make_unique<BackgroundProcess>(argv, std::vector<std::string>{Bridge, "--stop"},
                                                   (scratch_ / "bridge.err").string());
@@ -192,6 +192,7 @@ class LhmBridge : public ::testing::Test {
   }
 
   LoadedAnswers plugin_{Plugin};
+  int every_ = EveryMs;  // the bridge's interval
   fs::path scratch_;
   std::unique_ptr<HttpServer> server_;
   unsigned short port_ = 0;
@@ -242,7 +243,7 @@ TEST_F(LhmBridge, TheAnswerFollowsTheServerAndIsDashesWhileItFailsOrIsGone) {
   const std::string log = FileText(Log());
   for (const std::string& part :
        {std::string("mbmbridge: source there with 3 readings; block published"),
-        "mbmbridge: source not there (lhm: no answer within " + Budget,
+        "mbmbridge: source not there (lhm: connected, but no answer within " + Budget,
         std::string("mbmbridge: source not there (lhm: the connection closed with no answer")}) {
     EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
   }
@@ -309,15 +310,15 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
     std::string orWhy;  // as right: see LhmReaderTest
   };
   const Case cases[] = {
-      {"silent", {Behaviour::Silent, 200, "", "", ""}, "no answer within " + Budget, ""},
+      {"silent", {Behaviour::Silent, 200, "", "", ""}, "connected, but no answer within " + Budget, ""},
       {"endless body",
        {Behaviour::EndlessBody, 200, "", "", ""},
-       "response not complete within " + Budget,
-       "no answer within " + Budget},
+       "answered too slowly: the response was not complete within " + Budget,
+       "connected, but no answer within " + Budget},
       {"oversized body",
        {Behaviour::Length, 200, std::string(mbmbridge::LhmMaxBody + 1, ' '), "", ""},
        "response over 16 MB",
-       "response not complete within " + Budget},
+       "answered too slowly: the response was not complete within " + Budget},
       {"redirect",
        {Behaviour::Length, 302, "", "Location: http://127.0.0.1:1/data.json\r\n", ""},
        "redirect refused (HTTP 302)",
@@ -331,15 +332,15 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
       {"endless trailer",
        {Behaviour::EndlessTrailer, 200, "", "", ""},
        "chunked response's trailer over 64 KB",
-       "response not complete within " + Budget},
+       "answered too slowly: the response was not complete within " + Budget},
       {"one-byte chunks",
        {Behaviour::ByteChunks, 200, "", "", ""},
-       "response not complete within " + Budget,
-       "no answer within " + Budget},
+       "answered too slowly: the response was not complete within " + Budget,
+       "connected, but no answer within " + Budget},
       {"trickle",
        {Behaviour::Trickle, 200, "", "", ""},
-       "response not complete within " + Budget,
-       "no answer within " + Budget},
+       "answered too slowly: the response was not complete within " + Budget,
+       "connected, but no answer within " + Budget},
   };
   int degrees = 40;
   for (const Case& c : cases) {
@@ -498,6 +499,116 @@ TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelects
              {"MBMSENSORVAL", "7", "C"},
              {"MBMSENSORVAL", "2", "V"}},
             "GPU Core\n61\n0.88\n1837\n55\nGPU Core\n97\n35.20\n");
+}
+
+// Two machines at once, each an lhm source of its own: the same hardware's
+// readings on both take slots of their own and follow their own server;
+// --list names each machine's source and devices (LHM@... in a selection
+// file as well as lhm@...: names in any case), and while one server is gone
+// only its slots are empty. A second choice of one machine is refused.
+TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
+  HttpServer other;
+  other.Answer("/data.json", Serving(Tree("55.0")));
+  const std::string desk = "127.0.0.1:" + std::to_string(server_->Port());
+  const std::string server = "127.0.0.1:" + std::to_string(other.Port());
+  // The one with a scheme and a path, the other with neither; its name in capitals.
+  const std::vector<std::string> sources = {Url(), "LHM=" + server};
+
+  std::vector<std::string> list = {Bridge, "--list"};
+  for (const std::string& source : sources) list.insert(list.end(), {"--source", source});
+  const tooltest::ProcessResult listed = tooltest::RunProcess(list);
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const std::string listedParts[] = {
+      "# source lhm@" + desk + ": there, 3 readings\n# source lhm@" + server + ": there, 3 readings\n",
+      "\"lhm@" + desk + ":Nuvoton NCT6798D\" \"CPU Core\"",
+      "\"lhm@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"",
+      "\"lhm@" + server + ":Nuvoton NCT6798D\" \"Rear Fan\""};
+  for (const std::string& part : listedParts) {
+    EXPECT_TRUE(Contains(listed.out, part)) << part << " in\n" << listed.out;
+  }
+  list.insert(list.end(),
+              {"--source", "lhm=http://127.0.0.1:" + std::to_string(other.Port()) + "/data.json"});
+  const tooltest::ProcessResult twice = tooltest::RunProcess(list);
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_TRUE(Contains(twice.err, "source lhm is chosen twice for " + server)) << twice.err;
+
+  const Macros slots = {{"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "2", "T"}, {"MBMSENSORNAME", "3", "T"},
+                        {"MBMSENSORVAL", "3", "T"}, {"MBMSENSORVAL", "4", "T"}, {"MBMSENSORVAL", "1", "F"},
+                        {"MBMSENSORVAL", "2", "F"}};
+  StartBridge(sources);
+  ASSERT_EQ(AwaitAnswers(plugin_, slots, "45\n33\nCPU Core\n55\n33\n900\n900\n", [] { return true; }).answers,
+            "45\n33\nCPU Core\n55\n33\n900\n900\n");
+  other.Answer("/data.json", Serving(Tree("57.0")));
+  EXPECT_IN_TIME(
+      AwaitAnswers(plugin_, slots, "45\n33\nCPU Core\n57\n33\n900\n900\n", WithinRequests(other, 2)),
+      "45\n33\nCPU Core\n57\n33\n900\n900\n");
+  Leave();
+  EXPECT_IN_TIME(AwaitAnswers(plugin_, slots, "0\n0\nCPU Core\n57\n33\n0\n900\n",
+                              bridgetest::WithinMs(EveryMs + SlackMs)),
+                 "0\n0\nCPU Core\n57\n33\n0\n900\n");
+  Return(Tree("46.0"));
+  EXPECT_IN_TIME(
+      AwaitAnswers(plugin_, slots, "46\n33\nCPU Core\n57\n33\n900\n900\n", WithinRequests(*server_, 2)),
+      "46\n33\nCPU Core\n57\n33\n900\n900\n");
+  StopBridge();
+  const std::string log = FileText(Log());
+  const std::string loggedParts[] = {
+      "lhm@" + desk + " there with 3 readings, lhm@" + server + " there with 3 readings; block published",
+      "lhm@" + desk + " not there ("};
+  for (const std::string& part : loggedParts) {
+    EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
+  }
+
+  // A selection line names the other machine's reading, its source's name in
+  // capitals.
+  const fs::path select = scratch_ / "select.txt";
+  tooltest::WriteFile(select.string(), "T 1 Far \"LHM@" + server + ":Nuvoton NCT6798D\" \"CPU Core\"\n");
+  StartBridge(sources, {"--select", HostPath(select.string())});
+  const Macros first = {{"MBMSENSORNAME", "1", "T"}, {"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "2", "T"}};
+  EXPECT_EQ(AwaitAnswers(plugin_, first, "Far\n57\n46\n", [] { return true; }).answers, "Far\n57\n46\n");
+  StopBridge();
+}
+
+// A server that answers, but later than a round's budget: the bridge says
+// it answered too slowly and how to give it more time (not that the
+// monitor may not be running), --list says the same, and with timeout=MS
+// its readings come. A timeout over the interval stops the bridge at
+// start, saying which numbers to change.
+TEST_F(LhmBridge, ASlowServerIsSaidToBeTooSlowAndIsReadWithItsAllowance) {
+  every_ = 1500;  // a budget of 500 ms without an allowance
+  server_->Answer("/data.json", {Behaviour::Late, 200, Tree(), "", "", std::chrono::milliseconds(800)});
+  const std::string tooSlow =
+      "lhm: connected, but no answer within 500 ms: the server is too slow for the time it has: give it more "
+      "with lhm=URL,timeout=MS (up to the interval)";
+  StartBridge({Url()});
+  const auto twoRounds = WithinRequests(*server_, 2);
+  while (twoRounds() && bridgetest::WithinMs(bridgetest::AnswerDeadlineMs)()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(plugin_.Ask(FirstTemperature), "---\n");
+  StopBridge();
+  std::string log = FileText(Log());
+  EXPECT_TRUE(Contains(log, "mbmbridge: source not there (" + tooSlow + ")")) << log;
+  EXPECT_FALSE(Contains(log, "is LibreHardwareMonitor")) << log;
+  const tooltest::ProcessResult listed =
+      tooltest::RunProcess({Bridge, "--list", "--every", "1500", "--source", Url()});
+  EXPECT_EQ(listed.exitCode, 6);
+  EXPECT_TRUE(Contains(listed.err, tooSlow)) << listed.err;
+
+  StartBridge({Url() + ",timeout=1400"});
+  EXPECT_EQ(AwaitAnswers(plugin_, FirstTemperature, "45\n", [] { return true; }).answers, "45\n");
+  StopBridge();
+  log = FileText(Log());
+  EXPECT_TRUE(Contains(log, "mbmbridge: source there with 3 readings; block published")) << log;
+
+  const tooltest::ProcessResult refused =
+      tooltest::RunProcess({Bridge, "--every", "1500", "--source", Url() + ",timeout=2000", "--no-log"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(
+      Contains(refused.err,
+               "lhm: timeout=2000 is longer than the interval (--every 1500): give --every 2000 or more, "
+               "or a shorter timeout"))
+      << refused.err;
 }
 
 // A server that never stops sending holds no round past its budget, so a

@@ -104,17 +104,17 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
   };
   const std::string ms = std::to_string(100) + " ms";
   const Case cases[] = {
-      {"/silent", {Behaviour::Silent, 200, "", "", ""}, "no answer within " + ms, 200},
+      {"/silent", {Behaviour::Silent, 200, "", "", ""}, "connected, but no answer within " + ms, 200},
       {"/slow-header",
        {Behaviour::SlowHeader, 200, "", "", ""},
-       "response not complete within " + ms,
+       "answered too slowly: the response was not complete within " + ms,
        200,
-       "no answer within " + ms},
+       "connected, but no answer within " + ms},
       {"/endless",
        {Behaviour::EndlessBody, 200, "", "", ""},
-       "response not complete within " + ms,
+       "answered too slowly: the response was not complete within " + ms,
        200,
-       "no answer within " + ms},
+       "connected, but no answer within " + ms},
       {"/closed", {Behaviour::CloseAtOnce, 200, "", "", ""}, "the connection closed with no answer"},
       {"/over-length", {Behaviour::Length, 200, over, "", ""}, "response over 16 MB"},
       {"/over-chunked", {Behaviour::Chunked, 200, over, "", ""}, "response over 16 MB"},
@@ -139,14 +139,14 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
        "chunked response's trailer over 64 KB"},
       {"/byte-chunks",
        {Behaviour::ByteChunks, 200, "", "", ""},
-       "response not complete within " + ms,
+       "answered too slowly: the response was not complete within " + ms,
        200,
-       "no answer within " + ms},
+       "connected, but no answer within " + ms},
       {"/trickle",
        {Behaviour::Trickle, 200, "", "", ""},
-       "response not complete within " + ms,
+       "answered too slowly: the response was not complete within " + ms,
        200,
-       "no answer within " + ms},
+       "connected, but no answer within " + ms},
   };
   for (const Case& c : cases) server.Answer(c.path, c.reply);
   for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
   // out of time is tried again, and where every try does the bound cannot be
   // seen here.
   server.Answer("/exact", {Behaviour::Length, 200, exact, "", ""});
-  const std::string late = "response not complete within 500 ms";
+  const std::string late = "answered too slowly: the response was not complete within 500 ms";
   Timed big = Read(Settings(server.Url("/exact"), 2000));
   for (int again = 0; again < 2 && big.round.why == late; ++again)
     big = Read(Settings(server.Url("/exact"), 2000));
@@ -224,6 +224,8 @@ TEST(LhmReader, AnAbsentRoundsCodeSaysWhatKindOfFailureItWas) {
   server.Answer("/locked", {Behaviour::Length, 401, "", "", ""});
   server.Answer("/text", {Behaviour::Length, 200, "not json", "", ""});
   server.Answer("/closed", {Behaviour::CloseAtOnce, 200, "", "", ""});
+  server.Answer("/silent", {Behaviour::Silent, 200, "", "", ""});
+  server.Answer("/endless", {Behaviour::EndlessBody, 200, "", "", ""});
   const testing_support::RefusingPort port;
   const struct {
     std::string url;
@@ -231,6 +233,9 @@ TEST(LhmReader, AnAbsentRoundsCodeSaysWhatKindOfFailureItWas) {
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(port.port) + "/data.json", Absence::NoAnswer},
       {server.Url("/closed"), Absence::NoAnswer},
+      // Connected and slow, whether nothing came or not all of it.
+      {server.Url("/silent"), Absence::Slow},
+      {server.Url("/endless"), Absence::Slow},
       {server.Url("/locked"), Absence::Refused},
       {server.Url("/missing"), Absence::Malformed},
       {server.Url("/text"), Absence::Malformed},
@@ -239,6 +244,40 @@ TEST(LhmReader, AnAbsentRoundsCodeSaysWhatKindOfFailureItWas) {
     const Timed timed = Read(Settings(c.url));
     EXPECT_FALSE(timed.round.present) << c.url;
     EXPECT_EQ(timed.round.absence, c.code) << c.url << ": " << timed.round.why;
+  }
+}
+
+// A server that answers, but later than the budget of a round: too slow,
+// whether its head or only its body is late, until timeout=MS gives it the
+// time it needs.
+TEST(LhmReader, ALateServerIsTooSlowUntilItsTimeoutGivesItTheTime) {
+  HttpServer server;
+  const std::string body = LhmFixture("ohm.json");
+  server.Answer("/late", {Behaviour::Late, 200, body, "", "", std::chrono::milliseconds(400)});
+  server.Answer("/late-body", {Behaviour::LateBody, 200, body, "", "", std::chrono::milliseconds(400)});
+  const struct {
+    const char* path;
+    std::string why;
+    std::string orWhy;  // the head not yet there within 100 ms on a loaded machine
+  } cases[] = {
+      {"/late", "connected, but no answer within 100 ms", ""},
+      {"/late-body", "answered too slowly: the response was not complete within 100 ms",
+       "connected, but no answer within 100 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Timed slow = Read(Settings(server.Url(c.path), 200));
+    EXPECT_FALSE(slow.round.present);
+    EXPECT_EQ(slow.round.absence, mbmbridge::Absence::Slow);
+    if (c.orWhy.empty() || slow.round.why != c.orWhy) {
+      EXPECT_EQ(slow.round.why, c.why);
+    }
+    EXPECT_LT(slow.took.count(), 100 + 500);
+
+    const Timed allowed = Read(Settings(server.Url(c.path) + ",timeout=1900", 2000));
+    ASSERT_TRUE(allowed.round.present) << allowed.round.why;
+    EXPECT_EQ(BlockReadings(allowed.round).size(), 9u);
+    EXPECT_GE(allowed.took.count(), 400);
   }
 }
 
@@ -251,7 +290,7 @@ TEST(LhmReader, AConnectThatIsNeverTakenTakesNoLongerThanTheBudget) {
   // Waiting for the connection; or, where the kernel takes it after all,
   // waiting for an answer the listener never gives.
   EXPECT_TRUE(timed.round.why == "no connection to " + where + " within 50 ms" ||
-              timed.round.why == "no answer within 50 ms")
+              timed.round.why == "connected, but no answer within 50 ms")
       << timed.round.why;
   EXPECT_LT(timed.took.count(), 550);
 }

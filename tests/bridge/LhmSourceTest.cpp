@@ -223,7 +223,9 @@ TEST(LhmParse, RefusesWhatIsNoTreeWithItsReason) {
   EXPECT_EQ(Parse(many + "]}").why, "more than 100000 nodes in the tree");
 }
 
-TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
+// A host alone, with or without http://, is the web server's port 8085 on
+// that machine; a port given wins.
+TEST(LhmSettings, ReadsUrlCredentialsFileAndTimeout) {
   struct Case {
     const char* text;
     const char* host;
@@ -231,16 +233,25 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
     const char* path;
     const char* hostHeader;
     const char* auth;
+    long timeout = 0;
   };
   const Case cases[] = {
       {"", "localhost", "8085", "/data.json", "localhost:8085", ""},
       {"http://localhost:8085/data.json", "localhost", "8085", "/data.json", "localhost:8085", ""},
+      {"desk", "desk", "8085", "/data.json", "desk:8085", ""},
+      {"http://desk", "desk", "8085", "/data.json", "desk:8085", ""},
+      {"HTTP://pc/", "pc", "8085", "/data.json", "pc:8085", ""},
+      {"192.168.1.20/data.json", "192.168.1.20", "8085", "/data.json", "192.168.1.20:8085", ""},
+      {"http://[fe80::1]", "fe80::1", "8085", "/data.json", "[fe80::1]:8085", ""},
       {"http://192.168.1.20:8086", "192.168.1.20", "8086", "/data.json", "192.168.1.20:8086", ""},
-      {"HTTP://pc/", "pc", "80", "/data.json", "pc", ""},
+      {"http://pc:80/", "pc", "80", "/data.json", "pc", ""},
       {"pc:9000/sensors.json#top", "pc", "9000", "/sensors.json", "pc:9000", ""},
       {"http://[::1]:8085/data.json,auth=C:\\lhm\\auth.txt", "::1", "8085", "/data.json", "[::1]:8085",
        "C:\\lhm\\auth.txt"},
       {"auth=/etc/lhm-auth", "localhost", "8085", "/data.json", "localhost:8085", "/etc/lhm-auth"},
+      {"server,timeout=1500", "server", "8085", "/data.json", "server:8085", "", 1500},
+      {"timeout=700,auth=a.txt", "localhost", "8085", "/data.json", "localhost:8085", "a.txt", 700},
+      {"server:8086,auth=a.txt,timeout=1", "server", "8086", "/data.json", "server:8086", "a.txt", 1},
   };
   for (const Case& c : cases) {
     const auto parsed = mbmbridge::ParseLhmSettings(c.text);
@@ -251,6 +262,7 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
     EXPECT_EQ(settings.url.path, c.path) << c.text;
     EXPECT_EQ(settings.url.hostHeader, c.hostHeader) << c.text;
     EXPECT_EQ(settings.authFile, c.auth) << c.text;
+    EXPECT_EQ(settings.timeout.count(), c.timeout) << c.text;
   }
   const std::pair<const char*, const char*> refused[] = {
       {"https://pc:8085/data.json", "lhm: https is not supported: the monitors serve plain HTTP"},
@@ -265,7 +277,13 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
       {"http://[::1/", "lhm: the URL's IPv6 address has no ']'"},
       {"http://pc/,auth=", "lhm: auth= names no file"},
       {"http://pc/,auth=a,auth=b", "lhm: auth= given twice"},
-      {"http://pc/,timeout=5", "lhm: unknown setting \"timeout=5\" (known: auth=FILE)"},
+      {"http://pc/,bogus=5", "lhm: unknown setting \"bogus=5\" (known: auth=FILE, timeout=MS)"},
+      {"pc,timeout=", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=0", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=1.5", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=-5", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=5001", "lhm: timeout= needs a number of milliseconds from 1 to 5000"},
+      {"pc,timeout=5,timeout=6", "lhm: timeout= given twice"},
   };
   for (const auto& [text, why] : refused) {
     const auto parsed = mbmbridge::ParseLhmSettings(text);
@@ -274,13 +292,58 @@ TEST(LhmSettings, ReadsUrlAndCredentialsFile) {
   }
 }
 
-TEST(LhmSettings, ARequestTakesHalfTheIntervalAtMost500Ms) {
-  mbmbridge::LhmSettings settings;
-  const std::pair<int, int> cases[] = {{1000, 500}, {5000, 500}, {600, 300}, {100, 50}, {1, 1}};
-  for (const auto& [interval, budget] : cases) {
-    settings.interval = std::chrono::milliseconds(interval);
-    EXPECT_EQ(mbmbridge::LhmRequestBudget(settings).count(), budget) << interval;
+// Without timeout=MS a request has half the interval, at most 500 ms; with
+// it, exactly that, up to the interval: longer is refused, saying which
+// numbers to change.
+TEST(LhmSettings, ARequestTakesItsTimeoutOrHalfTheIntervalAtMost500Ms) {
+  const struct {
+    int interval;
+    int timeout;  // 0: none given
+    int budget;   // 0: refused
+  } cases[] = {
+      {1000, 0, 500},  {5000, 0, 500},     {600, 0, 300},       {100, 0, 50},
+      {1, 0, 1},       {5000, 1500, 1500}, {1000, 1000, 1000},  {1000, 200, 200},
+      {1000, 1001, 0}, {600, 1500, 0},     {10000, 5000, 5000},
+  };
+  for (const auto& c : cases) {
+    mbmbridge::LhmSettings settings;
+    settings.interval = std::chrono::milliseconds(c.interval);
+    settings.timeout = std::chrono::milliseconds(c.timeout);
+    const tools::Status fits = mbmbridge::LhmTimeoutFits(settings);
+    if (c.budget == 0) {
+      ASSERT_FALSE(fits) << c.interval << " " << c.timeout;
+      EXPECT_EQ(fits.failure().message, "lhm: timeout=" + std::to_string(c.timeout) +
+                                            " is longer than the interval (--every " +
+                                            std::to_string(c.interval) + "): give --every " +
+                                            std::to_string(c.timeout) + " or more, or a shorter timeout");
+      continue;
+    }
+    EXPECT_TRUE(fits) << c.interval << " " << c.timeout;
+    EXPECT_EQ(mbmbridge::LhmRequestBudget(settings).count(), c.budget) << c.interval << " " << c.timeout;
   }
+}
+
+// The machine an ARG reads, which tells several lhm sources apart: its host
+// in any case and however the URL is written; its port where not 8085.
+TEST(LhmSettings, AnArgNamesItsMachine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "localhost"},
+      {"auth=a.txt,timeout=300", "localhost"},
+      {"Desk", "desk"},
+      {"http://DESK:8085/data.json", "desk"},
+      {"desk:8086", "desk:8086"},
+      {"http://192.168.1.20/other.json,timeout=900", "192.168.1.20"},
+      {"[::1]:9000", "[::1]:9000"},
+      {"http://[FE80::1]", "[fe80::1]"},
+  };
+  for (const auto& [arg, machine] : cases) {
+    const auto named = mbmbridge::LhmMachine(arg);
+    ASSERT_TRUE(named) << arg << ": " << named.failure().message;
+    EXPECT_EQ(*named, machine) << arg;
+  }
+  const auto refused = mbmbridge::LhmMachine("ftp://desk");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().message, "lhm: not an http URL");
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ TEST(Sources, ASourceWhoseReadThrowsIsAbsentForTheRoundWithTheReasonAndTheOthers
 
 // An absent source's reason gets its row's hint only where the hint fits:
 // the web server's hint follows a server that is not reached, not one that
-// answered and refused the credentials.
+// answered and refused the credentials, nor one that took the request and
+// was too slow, which is told how to give it more time.
 TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
   using mbmbridge::Absence;
   const SourceDescriptor* lhm = mbmbridge::FindSourceRow("lhm");
@@ -195,6 +196,9 @@ TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
   ASSERT_NE(lhm->Hint(Absence::NoAnswer), nullptr);
   ASSERT_NE(coretemp->Hint(Absence::NotThere), nullptr);
   const std::string web = std::string(": ") + lhm->Hint(Absence::NoAnswer);
+  const std::string slow =
+      ": the server is too slow for the time it has: give it more with lhm=URL,timeout=MS (up to the "
+      "interval)";
   const struct {
     const SourceDescriptor* row;
     const char* why;
@@ -203,7 +207,10 @@ TEST(Sources, TheMonitorsStepFollowsOnlyTheReasonsItFits) {
   } cases[] = {
       {lhm, "nothing listens on localhost:8085", Absence::NoAnswer,
        "lhm: nothing listens on localhost:8085" + web},
-      {lhm, "no answer within 500 ms", Absence::NoAnswer, "lhm: no answer within 500 ms" + web},
+      {lhm, "no connection to desk:8085 within 500 ms", Absence::NoAnswer,
+       "lhm: no connection to desk:8085 within 500 ms" + web},
+      {lhm, "connected, but no answer within 500 ms", Absence::Slow,
+       "lhm: connected, but no answer within 500 ms" + slow},
       {lhm, "credentials refused (HTTP 401)", Absence::Refused, "lhm: credentials refused (HTTP 401)"},
       {lhm, "not JSON (syntax error at byte 3)", Absence::Malformed,
        "lhm: not JSON (syntax error at byte 3)"},
@@ -287,7 +294,7 @@ std::string Choose(const ChoiceCase& c) {
   const auto sources = mbmbridge::OpenSources(choices);
   if (!sources) return "error: " + sources.failure().message;
   std::string opened;
-  for (const Source& source : *sources) opened += std::string(opened.empty() ? "" : " ") + source.row->name;
+  for (const Source& source : *sources) opened += std::string(opened.empty() ? "" : " ") += source.Name();
   return opened;
 }
 
@@ -304,10 +311,34 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       {{"hwmon=a", "hwmon=b"}, false, "", "", "error: source hwmon is chosen twice"},
       {{"hwmon=a"}, false, "b", "", "error: source hwmon is chosen twice"},
       {{"bogus"}, false, "", "", "error: unknown source \"bogus\""},
-      {{"Hwmon"}, false, "", "", "error: unknown source \"Hwmon\""},
       {{"auto=1"}, false, "", "", "error: --source auto takes no ARG"},
+      {{"AUTO=1"}, false, "", "", "error: --source auto takes no ARG"},
       {{"lhm"}, false, "", "", "lhm"},
       {{"lhm=http://127.0.0.1:9/x.json", "hwmon=a"}, false, "", "", "hwmon lhm"},
+      // Names in any case.
+      {{"Hwmon=a"}, false, "", "", "hwmon"},
+      {{"LHM=desk"}, false, "", "", "lhm"},
+      {{"Lhm=desk", "hwmon=a", "lhm"}, false, "", "", "hwmon lhm@desk lhm@localhost"},
+      {{"hwmon=a", "HWMON=b"}, false, "", "", "error: source hwmon is chosen twice"},
+      // lhm once per machine, each named by its machine, in the order given.
+      {{"lhm=desk", "lhm=http://server:8086/data.json"}, false, "", "", "lhm@desk lhm@server:8086"},
+      {{"lhm=desk", "lhm=desk:8086"}, false, "", "", "lhm@desk lhm@desk:8086"},
+      {{"lhm=127.0.0.1:9", "lhm=localhost:9"}, false, "", "", "lhm@127.0.0.1:9 lhm@localhost:9"},
+      {{"lhm", "lhm=localhost"}, false, "", "", "error: source lhm is chosen twice for localhost"},
+      {{"lhm=Desk,timeout=300", "lhm=http://desk:8085/other.json"},
+       false,
+       "",
+       "",
+       "error: source lhm is chosen twice for desk"},
+      {{"lhm=desk", "lhm=ftp://server"}, false, "", "", "error: lhm: not an http URL"},
+      // A timeout up to the interval (1000 ms here).
+      {{"lhm=desk,timeout=1000"}, false, "", "", "lhm"},
+      {{"lhm=desk,timeout=1001"},
+       false,
+       "",
+       "",
+       "error: lhm: timeout=1001 is longer than the interval (--every 1000): give --every 1001 or more, or a "
+       "shorter timeout"},
       // An auth file that cannot be read stops the bridge before it runs.
       {{"lhm=,auth=no-such-auth-file"},
        false,
@@ -323,6 +354,13 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       {{"coretemp", "aida64"}, false, "", "", "aida64 coretemp"},
       {{"afterburner=1"}, false, "", "", "error: --source afterburner takes no ARG"},
       {{"hwinfo"}, false, "", "", "hwinfo"},
+      {{"HWiNFO", "CoreTemp"}, false, "", "", "hwinfo coretemp"},
+      {{"auto", "lhm=server"}, false, "", "", "hwinfo lhm aida64 coretemp afterburner"},
+      {{"auto", "lhm=server", "lhm"},
+       false,
+       "",
+       "",
+       "hwinfo lhm@server lhm@localhost aida64 coretemp afterburner"},
       {{}, true, "", "", "hwinfo"},
       {{"hwmon=a", "hwinfo"}, false, "", "", "hwinfo hwmon"},
       {{"auto", "hwmon=a"}, false, "", "", "hwinfo hwmon lhm aida64 coretemp afterburner"},
@@ -338,6 +376,7 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       {{"hwmon"}, false, "", "", "hwmon"},
       {{"auto", "hwmon=a"}, false, "", "", "hwmon"},
       {{"hwinfo"}, false, "", "", "error: source hwinfo is not there on this platform"},
+      {{"HWiNFO"}, false, "", "", "error: source hwinfo is not there on this platform"},
       {{"hwinfo-registry"}, false, "", "", "error: source hwinfo-registry is not there on this platform"},
       {{"aida64"}, false, "", "", "error: source aida64 is not there on this platform"},
 #endif
@@ -456,13 +495,19 @@ TEST(Sources, LhmFromARealServerMergesWithTheHwmonTree) {
 
 // ---- Selection lines that name a source's device.
 
+// SOURCE: in any case; a source of one machine of several by its machine
+// (lhm@desk:) or, as any of them, by its row alone (lhm:).
 TEST(Sources, ASelectionDeviceMayNameItsSource) {
   const std::string text =
       "T 1 Any * CPU\n"
       "T 2 Board Mainboard CPU\n"
       "T 3 Beta beta:Mainboard CPU\n"
       "T 4 AnyBeta beta:* CPU\n"
-      "T 5 Colon alpha:odd CPU\n";
+      "T 5 Colon alpha:odd CPU\n"
+      "T 6 Case BETA:Case CPU\n"
+      "T 7 Desk LHM@Desk:Board CPU\n"
+      "T 8 AnyLhm lhm:Board CPU\n"
+      "T 9 Server lhm@server:* CPU\n";
   mbmbridge::Selection selection;
   tools::Failure error;
   ASSERT_TRUE(bridgetest::ParseSelection(text, selection, error)) << error.message;
@@ -471,14 +516,21 @@ TEST(Sources, ASelectionDeviceMayNameItsSource) {
     const char* device;
     std::size_t slot;
   } cases[] = {
-      {"beta", "Mainboard", 3},                              // its source and device
-      {"alpha", "Mainboard", 2},                             // its device, of any source
-      {"", "Mainboard", 2},                                  // a reading of no source, as before
-      {"beta", "other", 4},                                  // any device of its source
-      {"alpha", "other", 1},                                 // any
-      {"alpha", "odd", 5},                                   // alpha:odd is alpha's device odd
-      {"", "alpha:odd", 5},                                  // ... and a device of that name, as before
-      {"beta", "*", 4},          {"be", "ta:Mainboard", 1},  // a source's name is whole
+      {"beta", "Mainboard", 3},                               // its source and device
+      {"alpha", "Mainboard", 2},                              // its device, of any source
+      {"", "Mainboard", 2},                                   // a reading of no source, as before
+      {"beta", "other", 4},                                   // any device of its source
+      {"alpha", "other", 1},                                  // any
+      {"alpha", "odd", 5},                                    // alpha:odd is alpha's device odd
+      {"", "alpha:odd", 5},                                   // ... and a device of that name, as before
+      {"beta", "*", 4},           {"be", "ta:Mainboard", 1},  // a source's name is whole
+      {"beta", "Case", 6},                                    // BETA is beta
+      {"lhm@desk", "Board", 7},                               // its machine, in any case
+      {"lhm@laptop", "Board", 8},                             // any machine's Board
+      {"lhm", "Board", 8},                                    // one lhm source, as before
+      {"lhm@server", "Board", 8},                             // its device beats its machine's *
+      {"lhm@server", "Other", 9},                             // ... which takes the rest
+      {"lhmx@desk", "Board", 1},                              // no other row's: only *
   };
   for (const auto& c : cases) {
     const auto* line = mbmbridge::FindSelection(selection, "CPU", c.device, c.source);

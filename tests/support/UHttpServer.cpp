@@ -1,5 +1,6 @@
 #include "support/UHttpServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,16 @@ bool PeerStays(net::SocketValue socket, std::chrono::milliseconds time) {
   char byte[256];
   const long got = net::ReceiveSome(socket, byte, sizeof byte);
   return got > 0 || (got < 0 && net::IsInProgress(net::LastSocketError()));
+}
+
+// Waits `delay`, unless the peer goes or the server stops first. False when
+// one of them did.
+bool WaitOut(net::SocketValue socket, std::chrono::milliseconds delay, const std::atomic<bool>& stop) {
+  for (const auto end = Clock::now() + delay; Clock::now() < end;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (stop || !PeerStays(socket, std::min<std::chrono::milliseconds>(left, Tick))) return false;
+  }
+  return true;
 }
 
 // Sends `piece` again and again, a few KB at a time, until the peer goes or
@@ -183,12 +194,19 @@ void HttpServer::Handle(net::SocketValue client) {
   using Behaviour = HttpReply::Behaviour;
   const std::string head =
       StatusLine(reply.status) + reply.extraHeaders + "Content-Type: application/json\r\n";
+  const std::string lengthHead =
+      head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
   switch (reply.behaviour) {
-    case Behaviour::Length:
-      SendAll(client,
-              head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n",
-              stop_) &&
+    case Behaviour::Late:
+      WaitOut(client, reply.delay, stop_) && SendAll(client, lengthHead, stop_) &&
           SendAll(client, reply.body, stop_);
+      break;
+    case Behaviour::LateBody:
+      SendAll(client, lengthHead, stop_) && WaitOut(client, reply.delay, stop_) &&
+          SendAll(client, reply.body, stop_);
+      break;
+    case Behaviour::Length:
+      SendAll(client, lengthHead, stop_) && SendAll(client, reply.body, stop_);
       break;
     case Behaviour::Chunked: {
       if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", stop_)) break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,16 @@ struct HttpReply {
     EndlessTrailer,   // a chunked body's last chunk, then trailer lines without end
     ByteChunks,       // chunks of one byte, never the last
     Trickle,          // a head with a 1 MB Content-Length, then a byte of the body every millisecond
+    // A slow machine's server, that answers in the end:
+    Late,      // waits `delay`, then the body with a Content-Length
+    LateBody,  // the head with the body's Content-Length at once, the body after `delay`
   };
   Behaviour behaviour = Behaviour::Length;
   int status = 200;
   std::string body;
   std::string extraHeaders;   // lines, each ending with CRLF ("Location: ...\r\n")
   std::string authorization;  // when set: 401 unless the request's Authorization header is exactly this
+  std::chrono::milliseconds delay{0};  // Late, LateBody
 };
 
 class HttpServer {

@@ -13,7 +13,8 @@ enum class Absence : unsigned char {
   Refused,    // it answered and refused the credentials
   Malformed,  // what it gave cannot be read: a header, a text, a response, a tree
   Failed,     // the system failed: an OS call, memory, an exception
+  Slow,       // it took the request but its answer did not come, or not whole, within the time it is given
 };
-inline constexpr std::size_t AbsenceCount = 5;
+inline constexpr std::size_t AbsenceCount = 6;
 
 }  // namespace mbmbridge

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,12 @@ struct SourceDescriptor {
   // Its reason is said with its name even when it is the only source
   // ("lhm: no answer within 500 ms"); otherwise only beside others'.
   bool nameAlone = false;
+  // A source that may be chosen once per thing its ARG names (a web server:
+  // once per machine) says which thing that is: a short text, the same for
+  // two ARGs that name the same thing ("desk", "server:8086"), which names
+  // that choice's readings ("lhm@desk") when the source is chosen more than
+  // once; or the ARG's mistake. Null: the source is chosen once at most.
+  tools::Result<std::string> (*instance)(std::string_view arg) = nullptr;
 
   const char* Hint(Absence code) const { return hints[static_cast<std::size_t>(code)]; }
 };
@@ -60,7 +67,8 @@ struct SourceChoice {
   bool argGiven = false;
   std::string arg;
   std::vector<std::string> folders;
-  long every = 1000;  // milliseconds
+  long every = 1000;     // milliseconds
+  std::string instance;  // what the ARG names, for a row chosen once per ARG (its descriptor's `instance`)
 };
 
 // An opened source: what it keeps between rounds (buffers, open folders

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "common/UAsciiCase.h"
 #include "common/ULineFields.h"
 
 namespace mbmbridge {
@@ -230,10 +231,19 @@ tools::Result<Selection> ParseSelection(std::string_view text) {
 }
 
 int DeviceCloseness(std::string_view named, std::string_view device, std::string_view source) {
-  if (!source.empty() && named.size() > source.size() && named.starts_with(source) &&
-      named[source.size()] == ':') {
-    const std::string_view rest = named.substr(source.size() + 1);
-    if (rest == device) return 4;
+  // SOURCE: in any case, as on the command line. The source of one machine
+  // of several ("lhm@desk") is also named by its row alone ("lhm:"), as the
+  // file of a bridge of one such source names it: that device (or any) on
+  // any of them, no closer than a device named without a source.
+  const std::string_view row = source.substr(0, source.find('@'));
+  for (const std::string_view prefix : {source, row}) {
+    if (prefix.empty() || named.size() <= prefix.size() || named[prefix.size()] != ':' ||
+        !tools::StartsWithAsciiLetters(named, prefix)) {
+      continue;
+    }
+    const std::string_view rest = named.substr(prefix.size() + 1);
+    const bool whole = prefix.size() == source.size();
+    if (rest == device) return whole ? 4 : 3;
     if (rest == "*") return 2;
   }
   if (named == device) return 3;
@@ -288,9 +298,7 @@ std::vector<std::size_t> BlockFirst(const std::vector<SourceReading>& readings) 
 }
 
 bool SameLettersAnyCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return tools::SameAsciiLetters(a, b);
 }
 
 bool SameQuantity(const Item& a, const Item& b) {

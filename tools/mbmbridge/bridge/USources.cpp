@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "common/UAsciiCase.h"
+
 namespace mbmbridge {
 namespace {
 
@@ -31,7 +33,7 @@ std::string Names(unsigned platform) {
 
 const SourceDescriptor* FindSourceRow(std::string_view name) {
   for (const SourceEntry& entry : SourceTable()) {
-    if (entry.descriptor->name == name) return entry.descriptor;
+    if (tools::SameAsciiLetters(entry.descriptor->name, name)) return entry.descriptor;
   }
   return nullptr;
 }
@@ -39,7 +41,7 @@ const SourceDescriptor* FindSourceRow(std::string_view name) {
 tools::Status ChooseSource(SourceChoices& choices, std::string_view value) {
   const std::size_t equals = value.find('=');
   const std::string_view name = value.substr(0, equals);
-  if (name == "auto") {
+  if (tools::SameAsciiLetters(name, "auto")) {
     if (equals != std::string_view::npos) return Failure::Because("--source auto takes no ARG");
     choices.automatic = true;
     return tools::Done{};
@@ -54,12 +56,22 @@ tools::Status ChooseSource(SourceChoices& choices, std::string_view value) {
                             " is not there on this platform (it runs on " +
                             ((row->platforms & OnWindows) != 0 ? "Windows" : "POSIX") + ")");
   }
-  if (Chosen(choices, row) != nullptr)
-    return Failure::Because(std::string("source ") + row->name + " is chosen twice");
   SourceChoice choice;
   choice.row = row;
   choice.argGiven = equals != std::string_view::npos;
   if (choice.argGiven) choice.arg = std::string(value.substr(equals + 1));
+  if (row->instance == nullptr) {
+    if (Chosen(choices, row) != nullptr)
+      return Failure::Because(std::string("source ") + row->name + " is chosen twice");
+  } else {
+    auto instance = row->instance(choice.arg);
+    if (!instance) return std::move(instance.failure());
+    for (const SourceChoice& other : choices.chosen) {
+      if (other.row == row && other.instance == *instance)
+        return Failure::Because(std::string("source ") + row->name + " is chosen twice for " + *instance);
+    }
+    choice.instance = std::move(*instance);
+  }
   choices.chosen.push_back(std::move(choice));
   return tools::Done{};
 }
@@ -89,26 +101,36 @@ tools::Result<std::vector<Source>> OpenSources(const SourceChoices& given) {
     if (ThisPlatform == OnWindows) {
       choices.automatic = true;
     } else {
-      choices.chosen.push_back({FindSourceRow("hwmon"), false, {}, {}, 1000});
+      SourceChoice hwmon;
+      hwmon.row = FindSourceRow("hwmon");
+      choices.chosen.push_back(std::move(hwmon));
     }
   }
   std::vector<Source> sources;
   for (const SourceEntry& entry : SourceTable()) {
     const SourceDescriptor& row = *entry.descriptor;
-    const SourceChoice* const chosen = Chosen(choices, &row);
-    if (chosen == nullptr && (!choices.automatic || (row.automatic & ThisPlatform) == 0)) continue;
-    SourceChoice choice;
-    if (chosen != nullptr) choice = *chosen;
-    choice.row = &row;
-    choice.every = choices.every;
+    std::vector<SourceChoice> ofRow;
+    for (const SourceChoice& chosen : choices.chosen) {
+      if (chosen.row == &row) ofRow.push_back(chosen);
+    }
+    if (ofRow.empty()) {
+      if (!choices.automatic || (row.automatic & ThisPlatform) == 0) continue;
+      ofRow.emplace_back();
+    }
     if (entry.opening == nullptr)
       return Failure::Because(std::string("source ") + row.name + " cannot be opened here");
-    OpenedSource opened = entry.opening->open(choice);
-    if (!opened) return std::move(opened.failure());
-    Source source;
-    source.row = &row;
-    source.reader = std::move(*opened);
-    sources.push_back(std::move(source));
+    for (SourceChoice& choice : ofRow) {
+      choice.row = &row;
+      choice.every = choices.every;
+      OpenedSource opened = entry.opening->open(choice);
+      if (!opened) return std::move(opened.failure());
+      Source source;
+      source.row = &row;
+      source.reader = std::move(*opened);
+      // Several choices of one row are told apart by what each ARG names.
+      if (ofRow.size() > 1) source.name = std::string(row.name) + "@" + choice.instance;
+      sources.push_back(std::move(source));
+    }
   }
   if (sources.empty()) return Failure::Because("no source to read");
   return sources;
@@ -156,7 +178,7 @@ void ReadSources(std::vector<Source>& sources, SourceRound& merged) {
     Source& source = sources[i];
     ReadOne(source);
     SourcePart& part = merged.parts[i];
-    part.name = source.row->name;
+    part.name = source.Name();
     part.present = source.round.present;
     part.readings = part.present ? BlockReadingCount(source.round.readings) : 0;
     if (part.present) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/UAsciiCase.h"
 #include "common/UExitCodes.h"
 
 namespace mbmbridge {
@@ -16,13 +17,8 @@ namespace {
 
 using net::Clock;
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return tools::SameAsciiLetters(a, b);
 }
 
 bool IsDigits(std::string_view text) {
@@ -145,14 +141,20 @@ net::UniqueSocket Connect(const HttpUrl& url, const std::vector<ResolvedAddress>
   return {};
 }
 
+// The budget ran out once connected: the server took the connection but
+// has not answered, or not the whole answer. Either way it is too slow for
+// its budget, not gone.
+bool TooSlow(bool answering, std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
+  why = answering ? "answered too slowly: the response was not complete within " + MsText(budget)
+                  : "connected, but no answer within " + MsText(budget);
+  failure = HttpFailure::Slow;
+  return false;
+}
+
 bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point deadline,
              std::chrono::milliseconds budget, std::string& why, HttpFailure& failure) {
   while (!data.empty()) {
-    if (Clock::now() >= deadline) {
-      why = "no answer within " + MsText(budget);
-      failure = HttpFailure::Unreached;
-      return false;
-    }
+    if (Clock::now() >= deadline) return TooSlow(false, budget, why, failure);
     const long sent = net::SendSome(socket, data.data(), data.size());
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
@@ -161,9 +163,7 @@ bool SendAll(net::SocketValue socket, std::string_view data, Clock::time_point d
     const int error = net::LastSocketError();
     if (sent < 0 && net::IsInProgress(error)) {
       if (net::WaitSocket(socket, true, deadline) == net::Wait::Timeout) {
-        why = "no answer within " + MsText(budget);
-        failure = HttpFailure::Unreached;
-        return false;
+        return TooSlow(false, budget, why, failure);
       }
       continue;
     }
@@ -419,7 +419,8 @@ HostResolver::Answer HostResolver::Find(const std::string& host, const std::stri
   return found_ ? Answer::Found : Answer::NotFound;
 }
 
-tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath) {
+tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath,
+                                    std::string_view defaultPort) {
   const std::size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
     const std::string_view name = text.substr(0, scheme);
@@ -445,7 +446,7 @@ tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defa
                                     "credentials do not go in the URL: name a file with auth=FILE");
   }
   std::string_view host = authority;
-  std::string_view port = "80";
+  std::string_view port = defaultPort;
   if (host.starts_with('[')) {
     const std::size_t close = host.find(']');
     if (close == std::string_view::npos) {
@@ -649,12 +650,7 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
   // The deadline is checked at every turn, not only when nothing has come:
   // a server that never stops sending (interim answers, trailer lines,
   // chunks of a byte) would otherwise hold the round as long as it likes.
-  const auto late = [&] {
-    why = response.anyByte ? "response not complete within " + MsText(budget)
-                           : "no answer within " + MsText(budget);
-    if (!response.anyByte) failure = HttpFailure::Unreached;
-    return false;
-  };
+  const auto late = [&] { return TooSlow(response.anyByte, budget, why, failure); };
   for (;;) {
     if (Clock::now() >= deadline) return late();
     const long got = net::ReceiveSome(socket, buffer, sizeof buffer);

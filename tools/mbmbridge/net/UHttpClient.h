@@ -21,17 +21,20 @@ namespace mbmbridge {
 // Where a request goes: "http://HOST[:PORT][/PATH]".
 struct HttpUrl {
   std::string host;        // a name, an IPv4 address or an IPv6 one (without its brackets)
-  std::string port;        // digits; 80 unless the URL names one
+  std::string port;        // digits; the default port unless the URL names one
   std::string path;        // from the first '/', at least "/"
   std::string hostHeader;  // what the Host header says: the host as written, ":PORT" when not 80
 };
 
-// Reads a URL. Refused: another scheme than http (https
-// among them: the monitors serve plain HTTP), credentials in the URL (they
-// go in a file, never on a command line), a port outside 1..65535, blanks,
-// control bytes and bytes outside ASCII. The fragment is dropped. The
-// default path is `defaultPath` when the URL has none.
-tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath);
+// Reads a URL ("http://" may be left out). Refused: another scheme than
+// http (https among them: the monitors serve plain HTTP), credentials in
+// the URL (they go in a file, never on a command line), a port outside
+// 1..65535, blanks, control bytes and bytes outside ASCII. The fragment is
+// dropped. A URL without a path gets `defaultPath`, one without a port
+// `defaultPort` (the server's own, where it has one: a monitor's web server
+// listens on its port, not HTTP's 80).
+tools::Result<HttpUrl> ParseHttpUrl(std::string_view text, std::string_view defaultPath,
+                                    std::string_view defaultPort = "80");
 
 // The HTTP Basic credentials value of an Authorization header for
 // "user:password".
@@ -119,17 +122,19 @@ inline constexpr int HttpMaxInterimResponses = 8;
 // One GET of `url`, all of it within `budget`. True when the server answered
 // 200 with a complete body of at most `maxBody` bytes, in `body` (read by
 // Content-Length, by chunks, or to the end of the connection; a buffer kept
-// from call to call). Otherwise it fails, with the reason: the name not found or still being looked
-// up, nothing listens, no answer within the budget, a response over the
-// bound, a redirect, a status other than 200, a malformed response. No byte
-// a server sends keeps the call past its budget. A host of several
+// from call to call). Otherwise it fails, with the reason: the name not
+// found or still being looked up, nothing listens, no connection within the
+// budget, connected but no answer within it, an answer not complete within
+// it, a response over the bound, a redirect, a status other than 200, a
+// malformed response. No byte a server sends keeps the call past its budget. A host of several
 // addresses is tried at each in turn, each given its share of what is left
 // of the budget. `authorization` (empty: none) is the value of the
 // Authorization header; it appears in no reason.
 // `failure`, when given, gets what kind of failure it was.
 enum class HttpFailure {
-  Unreached,     // the server was not reached: no address, nothing listens, no connection or answer in time,
-                 // the connection closed
+  Unreached,     // the server was not reached: no address, nothing listens, no connection in time, the
+                 // connection closed
+  Slow,          // connected, but its answer did not come, or not whole, within the budget
   Unauthorized,  // it answered 401
   Other,         // any other: a response refused or malformed, a socket's error
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/UAsciiCase.h"
 #include "common/UReadFile.h"
 #include "mbmbridge/base/USourceFill.h"
 #include "mbmbridge/base/USourceText.h"
@@ -203,6 +205,7 @@ tools::Result<LhmSettings> ParseLhmSettings(std::string_view text) {
   LhmSettings settings;
   std::string_view url = LhmDefaultUrl;
   bool haveAuth = false;
+  bool haveTimeout = false;
   std::size_t field = 0;
   while (!text.empty() || field == 0) {
     const std::size_t comma = text.find(',');
@@ -213,16 +216,28 @@ tools::Result<LhmSettings> ParseLhmSettings(std::string_view text) {
       if (part.size() == 5) return Failure::Because("lhm: auth= names no file");
       haveAuth = true;
       settings.authFile.assign(part.substr(5));
+    } else if (part.starts_with("timeout=")) {
+      if (haveTimeout) return Failure::Because("lhm: timeout= given twice");
+      const std::string_view digits = part.substr(8);
+      long ms = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || ms < 1 ||
+          ms > LhmMaxTimeoutMs) {
+        return Failure::Because("lhm: timeout= needs a number of milliseconds from 1 to " +
+                                std::to_string(LhmMaxTimeoutMs));
+      }
+      haveTimeout = true;
+      settings.timeout = std::chrono::milliseconds(ms);
     } else if (field == 0) {
       if (!part.empty()) url = part;
     } else {
       return Failure::Because("lhm: unknown setting \"" + std::string(CutUtf8(part, 40)) +
-                              "\" (known: auth=FILE)");
+                              "\" (known: auth=FILE, timeout=MS)");
     }
     ++field;
     if (comma == std::string_view::npos) break;
   }
-  auto parsed = ParseHttpUrl(url, LhmDefaultPath);
+  auto parsed = ParseHttpUrl(url, LhmDefaultPath, LhmDefaultPort);
   if (!parsed) {
     parsed.failure().message.insert(0, "lhm: ");
     return std::move(parsed.failure());
@@ -231,9 +246,28 @@ tools::Result<LhmSettings> ParseLhmSettings(std::string_view text) {
   return settings;
 }
 
+tools::Status LhmTimeoutFits(const LhmSettings& settings) {
+  if (settings.timeout <= settings.interval) return tools::Done{};
+  const std::string timeout = std::to_string(settings.timeout.count());
+  return Failure::Because("lhm: timeout=" + timeout + " is longer than the interval (--every " +
+                          std::to_string(settings.interval.count()) + "): give --every " + timeout +
+                          " or more, or a shorter timeout");
+}
+
 std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings) {
+  if (settings.timeout.count() > 0) return settings.timeout;
   const auto half = settings.interval / 2;
   return std::clamp(half, std::chrono::milliseconds(1), LhmMaxRequestTime);
+}
+
+tools::Result<std::string> LhmMachine(std::string_view arg) {
+  auto settings = ParseLhmSettings(arg);
+  if (!settings) return std::move(settings.failure());
+  const HttpUrl& url = settings->url;
+  std::string machine = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  std::transform(machine.begin(), machine.end(), machine.begin(), tools::LowerAscii);
+  if (url.port != LhmDefaultPort) machine += ":" + url.port;
+  return machine;
 }
 
 tools::Result<std::string> LoadLhmAuthorization(const std::string& file) {
@@ -376,6 +410,7 @@ void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round) {
     state.authorizationRefused = state.authorizationLoaded && failure == HttpFailure::Unauthorized;
     const Absence code = failure == HttpFailure::Unauthorized ? Absence::Refused
                          : failure == HttpFailure::Unreached  ? Absence::NoAnswer
+                         : failure == HttpFailure::Slow       ? Absence::Slow
                                                               : Absence::Malformed;
     return fill::SetAbsent(round, code, got.failure().message);
   }

@@ -31,29 +31,49 @@ namespace mbmbridge {
 
 inline constexpr char LhmDefaultUrl[] = "http://localhost:8085/data.json";
 inline constexpr char LhmDefaultPath[] = "/data.json";
+inline constexpr char LhmDefaultPort[] = "8085";  // the web server's own, for a URL that names none
 inline constexpr std::size_t LhmMaxBody = std::size_t{16} * 1024 * 1024;
-inline constexpr std::size_t LhmMaxDepth = 64;       // objects and arrays nested
-inline constexpr std::size_t LhmMaxNodes = 100000;   // nodes of the tree
-inline constexpr std::size_t LhmMaxTextBytes = 255;  // a text kept, cut at a character's edge
-inline constexpr std::chrono::milliseconds LhmMaxRequestTime{500};
+inline constexpr std::size_t LhmMaxDepth = 64;                      // objects and arrays nested
+inline constexpr std::size_t LhmMaxNodes = 100000;                  // nodes of the tree
+inline constexpr std::size_t LhmMaxTextBytes = 255;                 // a text kept, cut at a character's edge
+inline constexpr std::chrono::milliseconds LhmMaxRequestTime{500};  // without timeout=MS
+// A request is not broken off by a stop, so the longest timeout=MS is what a
+// stop may wait for: long enough for a slow machine's answer, short enough
+// that `--stop` (which waits 30 s) and a logoff still find the bridge ending.
+inline constexpr long LhmMaxTimeoutMs = 5000;
 
 struct LhmSettings {
   HttpUrl url;                               // the server's data.json
   std::string authFile;                      // a file with one line "user:password"; empty: no credentials
   std::chrono::milliseconds interval{1000};  // the bridge's round interval
+  std::chrono::milliseconds timeout{0};      // timeout=MS, the request's own budget; 0: not given
 };
 
 // Reads the settings of `--source lhm=SETTINGS`:
-//   [URL][,auth=FILE]
-// URL is "http://HOST[:PORT][/PATH]" (without a path, /data.json; without
-// any URL, http://localhost:8085/data.json); a URL with a ',' in it writes
-// it as %2C. `interval` is the default (the bridge sets it). Fails ("lhm:
-// ...") when the settings are malformed.
+//   [URL][,auth=FILE][,timeout=MS]   (MS from 1 to LhmMaxTimeoutMs)
+// URL is "[http://]HOST[:PORT][/PATH]" (without a port, 8085, the web
+// server's; without a path, /data.json; without any URL,
+// http://localhost:8085/data.json); a URL with a ',' in it writes it as
+// %2C. `interval` is the default (the bridge sets it; LhmTimeoutFits holds
+// the timeout to it). Fails ("lhm: ...") when the settings are malformed.
 tools::Result<LhmSettings> ParseLhmSettings(std::string_view text);
 
-// How long one round's request may take: half the interval, at most 500 ms
-// (and at least 1 ms).
+// A timeout longer than the interval is refused rather than cut to it: the
+// bridge would not give the server the time the user wrote, and each too
+// slow answer would then name a time nobody chose. Fails, saying which two
+// numbers to change, when timeout=MS is over the interval.
+tools::Status LhmTimeoutFits(const LhmSettings& settings);
+
+// How long one round's request may take: timeout=MS when given, else half
+// the interval, at most 500 ms (and at least 1 ms).
 std::chrono::milliseconds LhmRequestBudget(const LhmSettings& settings);
+
+// The machine an ARG of the source reads: its host (in lower case, as a
+// host's name is case-blind) and, when not 8085, ":PORT" ("desk",
+// "192.168.1.20", "server:8086", "[::1]:9000"); or the ARG's mistake. Two
+// choices of the source for one machine are one too many; several
+// machines' sources are named lhm@MACHINE.
+tools::Result<std::string> LhmMachine(std::string_view arg);
 
 // Reads the credentials file: its first line, "user:password" (a UTF-8 byte
 // order mark before it, as Notepad writes, and a CR before the line end are
@@ -117,27 +137,40 @@ struct LhmState {
 tools::Status RefreshLhmAuthorization(const LhmSettings& settings, LhmState& state);
 
 // One round: the auth file refreshed (RefreshLhmAuthorization), the request
-// within LhmRequestBudget, then the parse. Absent, with `why` ("lhm: nothing
-// listens on localhost:8085", "lhm: no answer within 500 ms", "lhm: response
-// over 16 MB", "lhm: still looking up HOST", "lhm: cannot read auth file ...",
-// ...), when the auth file cannot be read or the request fails.
+// within LhmRequestBudget, then the parse. Absent, with `why` ("nothing
+// listens on localhost:8085", "connected, but no answer within 500 ms",
+// "response over 16 MB", "still looking up HOST", "cannot read auth file
+// ...", ...), when the auth file cannot be read or the request fails.
 void ReadLhm(const LhmSettings& settings, LhmState& state, SourceRound& round);
 
+constexpr SourceHints LhmHints() {
+  SourceHints hints = HintFor(
+      {Absence::NotThere, Absence::NoAnswer},
+      "is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > Run "
+      "on, at this port?");
+  hints[static_cast<std::size_t>(Absence::Slow)] =
+      "the server is too slow for the time it has: give it more with lhm=URL,timeout=MS (up to the "
+      "interval)";
+  return hints;
+}
+
 // The web server's hint follows a server that is not reached, not one that
-// answered and refused the credentials or the request.
-inline constexpr SourceDescriptor LhmDescriptor = {
-    "lhm",
-    "lhm[=[URL][,auth=FILE]]",
-    "LibreHardwareMonitor's or Open Hardware Monitor's web\nserver (default "
-    "http://localhost:8085/data.json;\n"
-    "FILE holds user:password)",
-    OnPosix | OnWindows,
-    OnWindows,
-    HintFor(
-        {Absence::NotThere, Absence::NoAnswer},
-        "is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > Run "
-        "on, at this port?"),
-    true};
+// answered and refused the credentials or the request; one that took the
+// request and answered too late is told how to give it more time. Chosen
+// once per machine.
+inline constexpr SourceDescriptor LhmDescriptor = {"lhm",
+                                                   "lhm[=[URL][,auth=FILE][,timeout=MS]]",
+                                                   "LibreHardwareMonitor's or Open Hardware Monitor's web\n"
+                                                   "server (default http://localhost:8085/data.json; a URL\n"
+                                                   "without a port: 8085); given again, another machine's;\n"
+                                                   "FILE holds user:password; MS: how long an answer may\n"
+                                                   "take, up to the interval and 5000 (default half the\n"
+                                                   "interval, at most 500)",
+                                                   OnPosix | OnWindows,
+                                                   OnWindows,
+                                                   LhmHints(),
+                                                   true,
+                                                   LhmMachine};
 extern const SourceOpening LhmOpening;
 
 }  // namespace mbmbridge
