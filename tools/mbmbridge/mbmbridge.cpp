@@ -29,6 +29,7 @@
 #include "mbmbridge/bridge/USession.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
+#include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "platform/UStopSignals.h"
 
 namespace {
@@ -48,11 +49,37 @@ constexpr std::size_t MaxSelectionBytes = std::size_t{1} << 20;
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
 
+// The usage line's options, in its order, one each; the line is wrapped
+// to the console's width. The commands of their own follow it (--stop
+// where there is one, --help).
+constexpr const char* UsageLineOptions[] = {
+    "[--source NAME[=ARG]]...", "[--every MS]", "[--select FILE]", "[--list]", "[--replace]", "[--cycles N]",
+    "[--log FILE | --no-log]",
+};
+
+std::string UsageLine() {
+  constexpr std::size_t Width = 80;
+  const std::string start = "usage: mbmbridge";
+  std::string text = start;
+  std::size_t lineStart = 0;
+  for (const char* option : UsageLineOptions) {
+    if (text.size() - lineStart + 1 + std::strlen(option) > Width) {
+      text += "\n";
+      lineStart = text.size();
+      text.append(start.size(), ' ');
+    }
+    text += ' ';
+    text += option;
+  }
+  text += "\n";
+  if (StopCommand != nullptr) text += "       mbmbridge --stop\n";
+  text += "       mbmbridge --help\n";
+  return text;
+}
+
 // The usage, around the lines each OS has of its own (ThisSystemUsage) and
 // the sources' table.
 constexpr const char* UsageHead =
-    "usage: mbmbridge [SOURCE] [--every MS] [--select FILE] [--list] [--replace] [--cycles N]\n"
-    "                 [--log FILE | --no-log]\n"
     "\n"
     "Keeps the shared sensor block \"$M$B$M$5$S$D$\" filled from live sources,\n"
     "rewriting it every MS milliseconds, and withdraws it while none of them is\n"
@@ -105,7 +132,7 @@ constexpr const char* UsageSelection =
 
 std::string Usage() {
   const SystemUsage& own = ThisSystemUsage;
-  return UsageHead + std::string(own.defaultSource) + UsageSources + SourceUsage() + own.hwinfo +
+  return UsageLine() + UsageHead + own.defaultSource + UsageSources + SourceUsage() + own.hwinfo +
          UsageOptions + own.log + UsageNoLog + own.stop + UsageSelection + own.exits;
 }
 
@@ -128,7 +155,7 @@ bool ParseNumber(std::string_view text, Number low, Number high, Number& value) 
   return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
-// A usage error: main says it, with the usage after it. It may echo an
+// A usage error: Run says it, with where to read the usage. It may echo an
 // argument, so a password in a URL is replaced first.
 tools::Failure UsageError(const std::string& message) {
   return tools::Failure::WithCode(ExitUsage, RedactCredentialsInText(message));
@@ -206,7 +233,8 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
 }
 
 // The selection file at `path` (none: an empty selection). A failure is
-// said as its Text(), "FILE:LINE: message" where it has a line.
+// said as "mbmbridge: " and its Text(), "FILE:LINE: message" where it has a
+// line.
 tools::Result<Selection> LoadSelection(const std::string& path) {
   if (path.empty()) return Selection{};
   auto inFile = [&](std::string message) {
@@ -219,11 +247,15 @@ tools::Result<Selection> LoadSelection(const std::string& path) {
     const std::error_code error = read.failure().error;
     if (error == tools::ReadFileError::NotRegular) return inFile("not a regular file");
     if (error == tools::ReadFileError::TooLarge) return inFile("too large (over 1 MiB)");
-    return tools::Failure::WithCode(ExitBadSelection,
-                                    "mbmbridge: cannot read " + path + ": " + read.failure().message);
+    return tools::Failure::WithCode(ExitBadSelection, "cannot read " + path + ": " + read.failure().message);
   }
-  const std::string& text = *read;
-  auto parsed = ParseSelection(text);
+  auto text = SelectionFileText(std::move(*read));
+  if (!text) {
+    text.failure().file = path;
+    text.failure().exitCode = ExitBadSelection;
+    return std::move(text.failure());
+  }
+  auto parsed = ParseSelection(*text);
   if (!parsed) {
     parsed.failure().file = path;
     parsed.failure().exitCode = ExitBadSelection;
@@ -262,7 +294,7 @@ int List(Options& options, const Selection& selection) {
   }
   const auto checked = CheckLoaded(selection, round);
   if (!checked) {
-    std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
+    std::fprintf(stderr, "mbmbridge: %s\n", checked.failure().Text().c_str());
     return checked.failure().exitCode;
   }
   SlotTable table;
@@ -343,7 +375,7 @@ int Bridge(Options& options, const Selection& selection) {
 // Where the error of a bridge that cannot start has been said already.
 enum class Said {
   Nowhere,
-  OnStderr,    // a usage error, said with the usage after it
+  OnStderr,    // a usage error
   Everywhere,  // on stderr and in the log (a failed first publication)
 };
 
@@ -378,17 +410,28 @@ int CannotStart(int exitCode, const std::string& error, Said said) {
 }
 
 int Run(int argc, char** argv) {
+#ifdef MBMBRIDGE_TEST_SYSTEM_ROOT
+  // The tests' build: the system's trees are the tests' own, under this folder.
+  SetSystemTreeRoot(MBMBRIDGE_TEST_SYSTEM_ROOT);
+#endif
   Options options;
   const auto parsed = ParseOptions(argc, argv, options);
   // --help, --list and --stop keep no log; a bridge, or one that cannot start, does.
   const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog;
   if (logs) gLog.path = options.logFile.empty() ? DefaultLogPath() : options.logFile;
   Log(gLog, "mbmbridge: start: " + ArgumentsText({argv, argv + argc}));
-  if (const auto code = tools::ExitAfterOptions(parsed, "mbmbridge", Usage().c_str())) {
-    return parsed ? *code : CannotStart(*code, "mbmbridge: " + parsed.failure().message, Said::OnStderr);
+  if (!parsed) {
+    // One line, and where the options are told: the whole usage would
+    // bury what is wrong.
+    const std::string error = "mbmbridge: " + parsed.failure().message + " (see mbmbridge --help)";
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return CannotStart(parsed.failure().exitCode, error, Said::OnStderr);
   }
+  if (*parsed == Parsed::Done) return ExitOk;
   auto loaded = LoadSelection(options.selectFile);
-  if (!loaded) return CannotStart(loaded.failure().exitCode, loaded.failure().Text(), Said::Nowhere);
+  if (!loaded) {
+    return CannotStart(loaded.failure().exitCode, "mbmbridge: " + loaded.failure().Text(), Said::Nowhere);
+  }
   Selection& selection = *loaded;
   if (options.list) return List(options, selection);
   if (options.stop) return StopCommand();
@@ -398,7 +441,9 @@ int Run(int argc, char** argv) {
     SourceRound first;
     ReadSources(options.sources, first);
     const auto checked = CheckLoaded(selection, first);
-    if (!checked) return CannotStart(checked.failure().exitCode, checked.failure().Text(), Said::Nowhere);
+    if (!checked) {
+      return CannotStart(checked.failure().exitCode, "mbmbridge: " + checked.failure().Text(), Said::Nowhere);
+    }
     for (const tools::Failure& warning : *checked) Say(warning.Text());
   }
   // The block is released inside Bridge; only then may a signal end the process.

@@ -96,7 +96,7 @@ tools::Result<std::vector<Source>> OpenSources(const SourceChoices& given) {
   for (const SourceEntry& entry : SourceTable()) {
     const SourceDescriptor& row = *entry.descriptor;
     const SourceChoice* const chosen = Chosen(choices, &row);
-    if (chosen == nullptr && (!choices.automatic || (row.automatic & ThisPlatform) == 0)) continue;
+    if (chosen == nullptr && (!choices.automatic || (row.automatic & PlatformsHere()) == 0)) continue;
     SourceChoice choice;
     if (chosen != nullptr) choice = *chosen;
     choice.row = &row;
@@ -226,7 +226,10 @@ std::string SourceUsage() {
     line.resize(Column, ' ');
     std::string help = row.help;
     if (entry.opening != nullptr && entry.opening->helpHere != nullptr) help += entry.opening->helpHere;
-    if ((row.automatic & ThisPlatform) == 0) help += "\n(not read by auto)";
+    if ((row.automatic & PlatformsHere()) == 0) {
+      help += "\n(not read by auto";
+      help += row.notAutoBecause != nullptr ? std::string(": ") + row.notAutoBecause + ")" : ")";
+    }
     for (std::string_view rest = help;;) {
       const std::size_t end = rest.find('\n');
       text += line;
