@@ -5,6 +5,7 @@
 // mbmbridgew.exe is the same program without a console, for starting at
 // logon on Windows.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -333,16 +334,34 @@ void SayText(const std::string& text) {
   gLastSaid = text;
 }
 
-void Say(const std::string& line) {
-  if (line.empty()) return;
-  SayText("mbmbridge: " + line);
+// Each line of `lines`, on stderr and in the log.
+void Say(const std::string& lines) {
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    SayText("mbmbridge: " + lines.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// With several sources the bridge's lines only name those not there; the
+// log keeps why each one is not, and what to check, once each time it goes.
+void LogWhyNotThere(const SourceRound& round, std::vector<bool>& said) {
+  if (round.parts.size() < 2) return;
+  said.resize(round.parts.size());
+  for (std::size_t i = 0; i < round.parts.size(); ++i) {
+    const SourcePart& part = round.parts[i];
+    if (!part.present && !said[i])
+      Log(gLog, "mbmbridge: " + std::string(part.name) + " not there: " + part.why);
+    said[i] = !part.present;
+  }
 }
 
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
   WatchSession(Say);
   BridgeState state;
-  SourceRound round;  // refilled each cycle, its strings reused
+  SourceRound round;            // refilled each cycle, its strings reused
+  std::vector<bool> whyLogged;  // for each source, its absence is in the log
   state.replaceStale = options.replace;
   const auto interval = std::chrono::milliseconds(options.every);
   auto next = std::chrono::steady_clock::now();
@@ -357,6 +376,7 @@ int Bridge(Options& options, const Selection& selection) {
       return published.failure().exitCode;
     }
     Say(news);
+    LogWhyNotThere(round, whyLogged);
     if (options.cycles != 0 && ++cycle == options.cycles) break;
     // Cycles keep to the interval's grid; one that overran starts the next at once.
     next += interval;

@@ -218,7 +218,7 @@ tools::Result<std::string> Utf16ToUtf8(std::u16string_view units) {
     std::uint32_t code = units[i];
     if (code >= 0xD800 && code <= 0xDFFF) {
       if (code > 0xDBFF || i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-        return Failure::AtLine(line, "UTF-16 with a lone surrogate: save the file as UTF-8");
+        return Failure::AtLine(line, "with a lone surrogate: save the file as UTF-8");
       }
       code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00u);
     }
@@ -278,7 +278,7 @@ tools::Result<std::string> SelectionFileText(std::string bytes) {
   std::string().swap(bytes);
   if (auto output = ConsoleCodePageBytes(units); output && IsUtf8BeyondAscii(*output)) return *output;
   auto text = Utf16ToUtf8(units);
-  if (!text) text.failure().message.insert(0, std::string(encoding) + ": ");
+  if (!text) text.failure().message.insert(0, std::string(encoding) + " ");
   return text;
 }
 
