@@ -745,6 +745,51 @@ TEST_F(BridgeProcess, TheBridgeSaysItsSourcesInShortLinesAndWatchKnowsItWithoutT
   EXPECT_TRUE(after.out.starts_with("no sensor block: is the monitor or mbmbridge running")) << after.out;
 }
 
+#ifdef _WIN32
+// `mbmbridge --list > FILE` in PowerShell 5 writes UTF-16 with CR LF: the
+// bridge's UTF-8 bytes, each read as a character of the console's code
+// page. Read back as the selection, that file chooses what the listing
+// lists, names outside ASCII too; so does the listing as Notepad saves it
+// in "Unicode" (UTF-16 of the characters themselves).
+TEST_F(BridgeProcess, AListingPowerShellOrNotepadWroteIsReadBackAsTheSelection) {
+  MakeBoard();
+  Set("hwmon/hwmon1/fan2_label",
+      "L\xC3\xBC"
+      "fter \xC2\xB0\n");  // "Lüfter °" in UTF-8
+  const auto listed = RunProcess(BridgeArgs({"--list"}));
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  ASSERT_NE(listed.out.find("\"L\xC3\xBC"
+                            "fter \xC2\xB0\""),
+            std::string::npos)
+      << listed.out;
+  std::string lines;  // as PowerShell ends them
+  for (const char c : listed.out) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto utf16 = [](UINT codePage, const std::string& bytes) {
+    const int size =
+        MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+    std::string file = "\xFF\xFE";
+    for (const wchar_t unit : wide) {
+      file += static_cast<char>(unit & 0xFF);
+      file += static_cast<char>((unit >> 8) & 0xFF);
+    }
+    return file;
+  };
+  UINT console = GetConsoleOutputCP();
+  if (console == 0) console = GetOEMCP();
+  const fs::path select = root_ / "select.txt";
+  for (const auto& [what, file] :
+       {std::pair{"PowerShell", utf16(console, lines)}, std::pair{"Notepad", utf16(CP_UTF8, lines)}}) {
+    SCOPED_TRACE(what);
+    tooltest::WriteFile(select.string(), file);
+    const auto again = RunProcess(BridgeArgs({"--list", "--select", HostPath(select.string())}));
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, listed.out);
+  }
+}
+#endif
+
 // --help names each option once: each in the usage line (or a command line
 // of its own) and once where it is told, each source once, and each reason
 // auto leaves a source out once.

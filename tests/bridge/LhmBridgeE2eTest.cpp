@@ -461,7 +461,7 @@ TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelects
   for (const auto& c : chosen) publishes(c.file, c.macros, c.answers);
 
   tooltest::WriteFile(select.string(), "T 1 GPU" + gpu + " any-kind\n");
-  const std::string several = file +
+  const std::string several = "mbmbridge: " + file +
                               ":1: \"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has several readings any-kind "
                               "alone cannot choose among; "
                               "choose one with any-kind V (a voltage), any-kind T (a temperature), any-kind "
