@@ -1381,15 +1381,19 @@ TEST_F(BridgeProcess, AWindowlessBridgeThatCannotStartSaysWhyInOneBox) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"--select", HostPath(select.string())}, 3, HostPath(select.string()) + ":2: bad slot 11 (1 to 10)"},
-      {{"--bogus"}, 2, "mbmbridge: unknown argument \"--bogus\""},
+      {{"--select", HostPath(select.string())},
+       3,
+       "mbmbridge: " + HostPath(select.string()) + ":2: bad slot 11 (1 to 10)"},
+      {{"--bogus"}, 2, "mbmbridge: unknown argument \"--bogus\" (see mbmbridge --help)"},
       {{"--select", HostPath(late.string())},
        3,
-       HostPath(late.string()) + ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
-                                 "with any-kind to want it"},
+       "mbmbridge: " + HostPath(late.string()) +
+           ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
+           "with any-kind to want it"},
       {{"--source", "lhm=http://127.0.0.1:1/data.json,auth=" + missing},
        2,
-       "mbmbridge: lhm: cannot read auth file " + missing + ": No such file or directory"},
+       "mbmbridge: lhm: cannot read auth file " + missing +
+           ": No such file or directory (see mbmbridge --help)"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.error);

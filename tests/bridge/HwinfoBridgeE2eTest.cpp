@@ -433,7 +433,8 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
            "hwinfo there with 6 readings, hwmon there with 1 readings; block published",
            "mbmbridge: hwmon there with 1 readings\nmbmbridge: not there: hwinfo (see mbmbridge --list)\n",
            "mbmbridge: no source there: hwinfo, hwmon (see mbmbridge --list); no block\n",
-           "mbmbridge: hwinfo there with 6 readings\nmbmbridge: not there: hwmon (see mbmbridge --list)\n"}) {
+           "mbmbridge: hwinfo there with 6 readings; block published\nmbmbridge: not there: hwmon (see "
+           "mbmbridge --list)\n"}) {
     EXPECT_TRUE(contains(said, part)) << part << " in\n" << said;
   }
   std::filesystem::remove_all(scratch);
