@@ -778,6 +778,7 @@ TEST_F(BridgeProcess, AListingPowerShellOrNotepadWroteIsReadBackAsTheSelection) 
   };
   UINT console = GetConsoleOutputCP();
   if (console == 0) console = GetOEMCP();
+  ASSERT_NE(utf16(console, lines), utf16(CP_UTF8, lines)) << "the console's code page is UTF-8 itself";
   const fs::path select = root_ / "select.txt";
   for (const auto& [what, file] :
        {std::pair{"PowerShell", utf16(console, lines)}, std::pair{"Notepad", utf16(CP_UTF8, lines)}}) {
