@@ -53,10 +53,17 @@ constexpr long MaxEvery = 3600000;
 // The usage line's options, in its order, one each; the line is wrapped
 // to the console's width. The commands of their own follow it (--stop
 // where there is one, --help).
+// clang-format off
 constexpr const char* UsageLineOptions[] = {
-    "[--source NAME[=ARG]]...", "[--every MS]", "[--select FILE]", "[--list]", "[--replace]", "[--cycles N]",
+    "[--source NAME[=ARG]]...",
+    "[--every MS]",
+    "[--select FILE]",
+    "[--list]",
+    "[--replace]",
+    "[--cycles N]",
     "[--log FILE | --no-log]",
 };
+// clang-format on
 
 std::string UsageLine() {
   constexpr std::size_t Width = 80;
