@@ -289,7 +289,7 @@ TEST_F(BridgeProcess, AMalformedSelectionFileSaysWhereAndPublishesNothing) {
   tooltest::WriteFile(select.string(), "T 1 SSD nvme Composite\nT 11 CPU coretemp temp1\n");
   const auto result = RunProcess(BridgeArgs({"--select", HostPath(select.string())}));
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err, HostPath(select.string()) + ":2: bad slot 11 (1 to 10)\n");
+  EXPECT_EQ(result.err, "mbmbridge: " + HostPath(select.string()) + ":2: bad slot 11 (1 to 10)\n");
   EXPECT_TRUE(BlockAbsent());
 
   const auto missing = RunProcess(BridgeArgs({"--select", HostPath((root_ / "none.txt").string())}));
@@ -318,7 +318,7 @@ TEST_F(BridgeProcess, ASelectionLineThatMatchesNothingWarnsAndOneOfAnotherKindFa
 
   tooltest::WriteFile(select.string(), "T 1 SSD nvme Composite\nF 1 CPU coretemp \"Package id 0\"\n");
   const std::string wrongKind =
-      file +
+      "mbmbridge: " + file +
       ":2: coretemp / \"Package id 0\" is a temperature, not a fan; end the line with "
       "any-kind to want it\n";
   for (const auto& more : {std::vector<std::string>{"--cycles", "1"}, std::vector<std::string>{"--list"}}) {
@@ -329,6 +329,15 @@ TEST_F(BridgeProcess, ASelectionLineThatMatchesNothingWarnsAndOneOfAnotherKindFa
     EXPECT_EQ(result.err, wrongKind) << more[0];
     EXPECT_TRUE(BlockAbsent());
   }
+}
+
+// ASCII text as UTF-16, with its byte order mark unless `mark` is false.
+std::string Utf16(std::string_view text, bool bigEndian, bool mark = true) {
+  std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char c : text) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
 }
 
 TEST_F(BridgeProcess, ASelectionFileMustBeASmallRegularFile) {
@@ -357,6 +366,17 @@ TEST_F(BridgeProcess, ASelectionFileMustBeASmallRegularFile) {
       {"1 MiB", filePath, padded(1u << 20), 0, ""},
       {"a byte order mark", filePath, "\xEF\xBB\xBF" + valid, 0, ""},
       {"a byte order mark, CR LF", filePath, "\xEF\xBB\xBFonly\r\nT 1 SSD nvme Composite\r\n", 0, ""},
+      // What PowerShell 5's ">" and Notepad's "Unicode" write.
+      {"UTF-16 LE", filePath, Utf16(valid, false), 0, ""},
+      {"UTF-16 LE, CR LF", filePath, Utf16("only\r\nT 1 SSD nvme Composite\r\n", false), 0, ""},
+      {"UTF-16 BE", filePath, Utf16(valid, true), 0, ""},
+      {"UTF-16 cut inside a character", filePath, Utf16(valid, false) + "T", 3,
+       ": UTF-16 LE cut inside a character: save the file as UTF-8\n"},
+      {"UTF-16 with a lone surrogate", filePath,
+       Utf16("only\n", false) + std::string("\x00\xD8", 2) + Utf16("\n", false, false), 3,
+       ":2: UTF-16 LE with a lone surrogate: save the file as UTF-8\n"},
+      {"UTF-16 without a byte order mark", filePath, Utf16(valid, false, false), 3,
+       ": holds NUL bytes (UTF-16 without a byte order mark?): save the file as UTF-8\n"},
 #ifndef _WIN32
       {"a device that never ends", "/dev/zero", "", 3, ": not a regular file\n"},
 #endif
@@ -371,7 +391,7 @@ TEST_F(BridgeProcess, ASelectionFileMustBeASmallRegularFile) {
       EXPECT_NE(result.out.find("\nT 1  \"SSD\" "), std::string::npos) << result.out;
       EXPECT_NE(result.out.find("\n# T -  \"Package id 0\""), std::string::npos) << result.out;
     } else {
-      EXPECT_EQ(result.err, c.path + c.err);
+      EXPECT_EQ(result.err, "mbmbridge: " + c.path + c.err);
       EXPECT_EQ(result.out, "");
     }
   }
@@ -519,29 +539,6 @@ TEST_F(BridgeProcess, TheSourceOptionReadsTheTreeAsTheOlderFlagsDo) {
   EXPECT_EQ(AskUntil(board, "Package id 0\n45\n-12.10\n1250\n3600\n39\n"),
             "Package id 0\n45\n-12.10\n1250\n3600\n39\n");
   StopAndWait(bridge);
-
-  const std::vector<std::vector<std::string>> bad = {
-      {"--source"},
-      {"--source", ""},
-      {"--source", "bogus"},
-      {"--source", "auto=x"},
-      {"--source", "hwmon="},
-      {"--source", "hwmon=" + hwmon, "--source", "hwmon=" + hwmon},
-      {"--source", "hwmon=" + hwmon, "--hwmon", hwmon},
-#ifndef _WIN32
-      {"--source", "hwinfo"},
-#else
-      {"--source", "hwinfo=x"},
-      {"--source", "hwmon"},
-#endif
-  };
-  for (const auto& arguments : bad) {
-    std::vector<std::string> argv = {Bridge};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto result = RunProcess(argv);
-    EXPECT_EQ(result.exitCode, 2) << arguments.back();
-    EXPECT_NE(result.err.find("usage: mbmbridge"), std::string::npos) << result.err;
-  }
 }
 
 // A chip's power and current, which the block has no kind for: --list
@@ -608,33 +605,238 @@ TEST_F(BridgeProcess, CyclesEndCleanlyAndASecondBridgeIsRefused) {
   EXPECT_TRUE(first.Wait(DeadlineMs, exitCode));
 }
 
-TEST_F(BridgeProcess, BadCommandLinesGetTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--every", "5"},
-      {"--every", "1s"},
-      {"--every"},
-      {"--cycles", "0"},
-      {"--hwmon"},
-      {"--select", ""},
-      {"--bogus"},
-      {"extra"},
-      {"--hwmon="},
+// A mistake on the command line is one line, "mbmbridge: what is wrong
+// (see mbmbridge --help)", not the whole help; --help is the help.
+TEST_F(BridgeProcess, AUsageMistakeIsOneLineThatSaysWhereTheHelpIs) {
+  const std::string hwmon = HostPath((root_ / "hwmon").string());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string wrong;
+  } cases[] = {
+      {{"--every", "5"}, "--every needs a number of milliseconds from 10 to 3600000"},
+      {{"--every", "1s"}, "--every needs a number"},
+      {{"--every"}, "--every needs a number"},
+      {{"--cycles", "0"}, "--cycles needs a number of cycles, 1 or more"},
+      {{"--hwmon"}, "--hwmon needs a folder"},
+      {{"--hwmon="}, "--hwmon needs a folder"},
+      {{"--select", ""}, "--select needs a file"},
+      {{"--bogus"}, "unknown argument \"--bogus\""},
+      {{"extra"}, "unknown argument \"extra\""},
+      {{"--source"}, "--source needs a NAME[=ARG]"},
+      {{"--source", ""}, "--source needs a NAME[=ARG]"},
+      {{"--source", "bogus"}, "unknown source \"bogus\""},
+      {{"--source", "auto=x"}, "--source auto takes no ARG"},
+      {{"--source", "hwmon="}, "--source hwmon=HWMONDIR[,CPUFREQDIR] needs a folder"},
+      {{"--source", "hwmon=" + hwmon, "--source", "hwmon=" + hwmon}, "source hwmon is chosen twice"},
+      {{"--source", "hwmon=" + hwmon, "--hwmon", hwmon}, "source hwmon is chosen twice"},
 #ifdef _WIN32
-      {"--hwinfo", "--hwmon", "x"},
+      {{"--hwinfo", "--hwmon", "x"}, "--hwinfo reads no folders"},
+      {{"--source", "hwinfo=x"}, "--source hwinfo takes no ARG"},
 #else
-      {"--hwinfo"},
+      {{"--hwinfo"}, "--hwinfo: HWiNFO's shared memory exists only on Windows"},
+      {{"--source", "hwinfo"}, "source hwinfo is not there on this platform"},
 #endif
   };
-  for (const auto& arguments : cases) {
+  for (const auto& c : cases) {
     std::vector<std::string> argv = {Bridge};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto result = RunProcess(argv);
-    EXPECT_EQ(result.exitCode, 2) << arguments[0];
-    EXPECT_NE(result.err.find("usage: mbmbridge"), std::string::npos) << result.err;
+    SCOPED_TRACE(result.err);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("mbmbridge: " + c.wrong));
+    EXPECT_TRUE(result.err.ends_with(" (see mbmbridge --help)\n"));
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
   }
   const auto help = RunProcess({Bridge, "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--select FILE"), std::string::npos);
+}
+
+// Without folders the hwmon source reads the system's trees: natively /sys,
+// under Wine Linux's /sys through Wine's drive, where `auto` (the default
+// there) reads them too. The tests' build of the bridge has those trees
+// under a folder of the tests'.
+TEST_F(BridgeProcess, WithoutFoldersHwmonReadsTheSystemsTrees) {
+  const fs::path system = HostPath(BRIDGETEST_SYSTEM_ROOT);
+  const std::string rooted = BRIDGETEST_MBMBRIDGE_ROOTED;
+  fs::remove_all(system);
+  bridgetest::SetFile(system / "sys/class/hwmon/hwmon0/name", "coretemp\n");
+  bridgetest::SetFile(system / "sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  bridgetest::SetFile(system / "sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  bridgetest::SetFile(system / "sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
+#ifdef _WIN32
+  constexpr bool UnderWine = true;  // where auto reads hwmon beside its other sources
+#else
+  constexpr bool UnderWine = false;  // where auto is hwmon alone
+#endif
+  const struct {
+    std::vector<std::string> more;
+    bool several;
+  } runs[] = {{{"--source", "hwmon"}, false}, {{"--source", "auto"}, UnderWine}, {{}, UnderWine}};
+  for (const auto& run : runs) {
+    std::vector<std::string> argv = {rooted, "--list"};
+    argv.insert(argv.end(), run.more.begin(), run.more.end());
+    const auto listed = RunProcess(argv);
+    SCOPED_TRACE(run.more.empty() ? "the default" : run.more[1]);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string source = run.several ? "hwmon:" : "";
+    if (run.several) {
+      EXPECT_NE(listed.out.find("# source hwmon: there, 2 readings\n"), std::string::npos) << listed.out;
+    }
+    EXPECT_NE(listed.out.find("\nT 1  \"Package id 0\" \"" + source + "coretemp\""), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("\nC 1  \"cpu0\"         \"" + source + "cpufreq\""), std::string::npos)
+        << listed.out;
+  }
+  BackgroundProcess bridge({rooted, "--source", "hwmon", "--every", "50"}, {rooted, "--stop"});
+  ASSERT_TRUE(bridge.Started());
+  EXPECT_EQ(AskUntil({{"MBMSENSORNAME", "1", "T"}, {"MBMSENSORVAL", "1", "T"}, {"MBMSENSORVAL", "1", "C"}},
+                     "Package id 0\n45\n3600\n"),
+            "Package id 0\n45\n3600\n");
+  StopAndWait(bridge);
+  fs::remove_all(system);
+}
+
+// The lines a bridge says at start and on each change are short: those of
+// its sources that are there, and one line naming those that are not; why
+// each is not, with what to check, is in the log (and --list). While all
+// of them are gone, watch says that the bridge runs and none of its
+// sources is there, not that no bridge runs.
+TEST_F(BridgeProcess, TheBridgeSaysItsSourcesInShortLinesAndWatchKnowsItWithoutThem) {
+  MakeBoard();
+  const testing_support::RefusingPort refusing;
+  const std::string lhm = "lhm=http://127.0.0.1:" + std::to_string(refusing.port) + "/data.json";
+  const fs::path log = root_ / "bridge.log";
+  BackgroundProcess bridge({Bridge, "--source", "hwmon=" + HostPath((root_ / "hwmon").string()), "--source",
+                            lhm, "--every", "50", "--log", HostPath(log.string())},
+                           StopBridge, ErrorFile());
+  ASSERT_TRUE(bridge.Started());
+  ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
+  const auto said = [&] { return Lines(Said()); };
+  for (int i = 0; i < 200 && said().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(said(), (std::vector<std::string>{"mbmbridge: hwmon there with 6 readings; block published",
+                                              "mbmbridge: not there: lhm (see mbmbridge --list)"}))
+      << Said();
+  const std::string logged = FileText(log);
+  EXPECT_NE(logged.find("mbmbridge: lhm not there: nothing listens on 127.0.0.1:" +
+                        std::to_string(refusing.port) + ": is LibreHardwareMonitor"),
+            std::string::npos)
+      << logged;
+
+  // Every chip goes: the block goes, and watch knows the bridge that runs.
+  for (const char* chip : {"hwmon/hwmon0", "hwmon/hwmon1", "hwmon/hwmon3"}) Away(chip);
+  ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "---\n"), "---\n");
+  const auto watched = RunProcess({TOOLTEST_TBPHOST, Plugin, "watch", "--once"});
+  EXPECT_EQ(watched.exitCode, 0) << watched.err;
+  EXPECT_TRUE(watched.out.starts_with("no sensor block: mbmbridge (pid ")) << watched.out;
+  EXPECT_NE(watched.out.find(") runs, but none of its sources is there (mbmbridge --list tells why)\n"),
+            std::string::npos)
+      << watched.out;
+  EXPECT_NE(Said().find("mbmbridge: no source there: hwmon, lhm (see mbmbridge --list); no block\n"),
+            std::string::npos)
+      << Said();
+  for (const std::string& line : said()) EXPECT_LE(line.size(), 100u) << line;
+  StopAndWait(bridge);
+
+  // With no bridge, watch says what it said before.
+  const auto after = RunProcess({TOOLTEST_TBPHOST, Plugin, "watch", "--once"});
+  EXPECT_TRUE(after.out.starts_with("no sensor block: is the monitor or mbmbridge running")) << after.out;
+}
+
+#ifdef _WIN32
+// `mbmbridge --list > FILE` in PowerShell 5 writes UTF-16 with CR LF: the
+// bridge's UTF-8 bytes, each read as a character of the console's code
+// page. Read back as the selection, that file chooses what the listing
+// lists, names outside ASCII too; so does the listing as Notepad saves it
+// in "Unicode" (UTF-16 of the characters themselves).
+TEST_F(BridgeProcess, AListingPowerShellOrNotepadWroteIsReadBackAsTheSelection) {
+  MakeBoard();
+  Set("hwmon/hwmon1/fan2_label",
+      "L\xC3\xBC"
+      "fter \xC2\xB0\n");  // "Lüfter °" in UTF-8
+  const auto listed = RunProcess(BridgeArgs({"--list"}));
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  ASSERT_NE(listed.out.find("\"L\xC3\xBC"
+                            "fter \xC2\xB0\""),
+            std::string::npos)
+      << listed.out;
+  std::string lines;  // as PowerShell ends them
+  for (const char c : listed.out) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto utf16 = [](UINT codePage, const std::string& bytes) {
+    const int size =
+        MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+    std::string file = "\xFF\xFE";
+    for (const wchar_t unit : wide) {
+      file += static_cast<char>(unit & 0xFF);
+      file += static_cast<char>((unit >> 8) & 0xFF);
+    }
+    return file;
+  };
+  UINT console = GetConsoleOutputCP();
+  if (console == 0) console = GetOEMCP();
+  ASSERT_NE(utf16(console, lines), utf16(CP_UTF8, lines)) << "the console's code page is UTF-8 itself";
+  const fs::path select = root_ / "select.txt";
+  for (const auto& [what, file] :
+       {std::pair{"PowerShell", utf16(console, lines)}, std::pair{"Notepad", utf16(CP_UTF8, lines)}}) {
+    SCOPED_TRACE(what);
+    tooltest::WriteFile(select.string(), file);
+    const auto again = RunProcess(BridgeArgs({"--list", "--select", HostPath(select.string())}));
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, listed.out);
+  }
+}
+#endif
+
+// --help names each option once: each in the usage line (or a command line
+// of its own) and once where it is told, each source once, and each reason
+// auto leaves a source out once.
+TEST_F(BridgeProcess, TheHelpTellsEveryOptionOnce) {
+  const auto help = RunProcess({Bridge, "--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  const std::vector<std::string> lines = Lines(help.out);
+  std::string usage;  // the usage line and the commands after it
+  std::size_t at = 0;
+  for (; at < lines.size() && !lines[at].empty(); ++at) usage += lines[at] + "\n";
+  ASSERT_TRUE(usage.starts_with("usage: mbmbridge ")) << usage;
+  std::map<std::string, int> told;  // option -> lines that begin with it
+  for (std::size_t i = at; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (!line.starts_with("  --")) continue;
+    const std::string option = line.substr(2, line.find_first_of(" =", 2) - 2);
+    if (option != "--source") ++told[option];  // --source NAME and --source auto
+  }
+  for (const std::string option : {"--every", "--select", "--list", "--replace", "--cycles", "--log",
+                                   "--no-log", "--hwmon", "--cpufreq"}) {
+    EXPECT_EQ(told[option], 1) << option << " in\n" << help.out;
+  }
+  for (const auto& [option, count] : told) {
+    EXPECT_EQ(count, 1) << option;
+    if (option != "--hwmon" && option != "--cpufreq" && option != "--hwinfo") {
+      EXPECT_NE(usage.find(option), std::string::npos) << option << " is not in the usage line\n" << usage;
+    }
+  }
+  EXPECT_NE(usage.find("[--source NAME[=ARG]]..."), std::string::npos) << usage;
+#ifdef _WIN32
+  EXPECT_NE(usage.find("mbmbridge --stop"), std::string::npos) << usage;
+#endif
+  // The sources' lines: four blanks and the source's option.
+  std::map<std::string, int> sources;
+  for (const std::string& line : lines) {
+    if (line.starts_with("    ") && line.size() > 4 && line[4] != ' ')
+      ++sources[line.substr(4, line.find(' ', 4))];
+  }
+  EXPECT_EQ(sources.count("hwmon[=HWMONDIR[,CPUFREQDIR]]"), 1u) << help.out;
+  for (const auto& [source, count] : sources) EXPECT_EQ(count, 1) << source;
+  // One reason per source at most: the descriptor's or the plain one.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("(not read by auto") != std::string::npos) {
+      EXPECT_EQ(lines[i + 1].find("(not read by auto"), std::string::npos) << lines[i];
+    }
+  }
 }
 
 #ifdef _WIN32
@@ -1103,15 +1305,19 @@ TEST_F(BridgeProcess, EveryFailureToStartIsSaidAndLoggedWithItsStopLine) {
   const std::vector<Case> cases = {
       {{"--source", "lhm=http://bob:hunter2@127.0.0.1:1/data.json"},
        2,
-       "mbmbridge: lhm: credentials do not go in the URL: name a file with auth=FILE"},
-      {{"--sourc=lhm=http://bob:hunter2@pc"}, 2, "mbmbridge: unknown argument \"--sourc=lhm=http://***@pc\""},
+       "mbmbridge: lhm: credentials do not go in the URL: name a file with auth=FILE (see mbmbridge --help)"},
+      {{"--sourc=lhm=http://bob:hunter2@pc"},
+       2,
+       "mbmbridge: unknown argument \"--sourc=lhm=http://***@pc\" (see mbmbridge --help)"},
       {{"--source", "lhm=,auth=" + missing},
        2,
-       "mbmbridge: lhm: cannot read auth file " + missing + ": No such file or directory"},
+       "mbmbridge: lhm: cannot read auth file " + missing +
+           ": No such file or directory (see mbmbridge --help)"},
       {{"--select", late},
        3,
-       late + ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line with any-kind to "
-              "want it"},
+       "mbmbridge: " + late +
+           ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line with any-kind to "
+           "want it"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.error);
@@ -1176,15 +1382,19 @@ TEST_F(BridgeProcess, AWindowlessBridgeThatCannotStartSaysWhyInOneBox) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"--select", HostPath(select.string())}, 3, HostPath(select.string()) + ":2: bad slot 11 (1 to 10)"},
-      {{"--bogus"}, 2, "mbmbridge: unknown argument \"--bogus\""},
+      {{"--select", HostPath(select.string())},
+       3,
+       "mbmbridge: " + HostPath(select.string()) + ":2: bad slot 11 (1 to 10)"},
+      {{"--bogus"}, 2, "mbmbridge: unknown argument \"--bogus\" (see mbmbridge --help)"},
       {{"--select", HostPath(late.string())},
        3,
-       HostPath(late.string()) + ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
-                                 "with any-kind to want it"},
+       "mbmbridge: " + HostPath(late.string()) +
+           ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
+           "with any-kind to want it"},
       {{"--source", "lhm=http://127.0.0.1:1/data.json,auth=" + missing},
        2,
-       "mbmbridge: lhm: cannot read auth file " + missing + ": No such file or directory"},
+       "mbmbridge: lhm: cannot read auth file " + missing +
+           ": No such file or directory (see mbmbridge --help)"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.error);

@@ -111,7 +111,9 @@ TEST_P(EverySource, IsOneTheBridgeCanChooseAndOpenWhereItRuns) {
   EXPECT_TRUE(option.size() == named || option[named] == '[' || option[named] == '=') << option;
   EXPECT_NE(std::string_view(source.help), "");
   EXPECT_NE(source.platforms, 0u);
-  EXPECT_EQ(source.automatic & ~source.platforms, 0u) << "auto reads it only where it runs";
+  const unsigned runs =
+      source.platforms | ((source.platforms & mbmbridge::OnWindows) != 0 ? mbmbridge::UnderWine : 0u);
+  EXPECT_EQ(source.automatic & ~runs, 0u) << "auto reads it only where it runs";
   EXPECT_NE(source.Hint(Absence::NotThere), nullptr) << "what to check when the monitor is not there";
   EXPECT_EQ(mbmbridge::FindSourceRow(source.name), &source);
   // It opens here exactly when it runs here.
@@ -264,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, EverySource, ::testing::ValuesIn(mbmbridge::So
 TEST(SourceDescriptors, AutoReadsTheSourcesTheirDescriptorsMark) {
   std::vector<std::string> marked;
   for (const SourceEntry& entry : mbmbridge::SourceTable()) {
-    if ((entry.descriptor->automatic & mbmbridge::ThisPlatform) != 0)
+    if ((entry.descriptor->automatic & mbmbridge::PlatformsHere()) != 0)
       marked.emplace_back(entry.descriptor->name);
   }
   ASSERT_FALSE(marked.empty());

@@ -30,6 +30,8 @@ using tooltest::PipedChild;
 
 const std::string Publisher = HWINFO_PUBLISH;
 const std::string Bridge = HWINFO_BRIDGE;
+// The tests' build of the bridge, whose system trees are the tests' own.
+const std::string RootedBridge = HWINFO_BRIDGE_ROOTED;
 const std::string Plugin = tooltest::HostPath(HWINFO_PLUGIN);
 
 // The bridge's interval. A change must show within one interval plus the
@@ -355,13 +357,14 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
   PipedChild publisher({Publisher});
   Describe(publisher);
   Do(publisher, "publish");
-  // auto: every source of Windows that auto reads, those not there named
+  // auto: every source of Windows that auto reads, under Wine the hwmon
+  // tree too (the tests' build's, which has none), those not there named
   // with their reasons; HWiNFO's readings as in its own listing.
-  const auto automatic = tooltest::RunProcess({Bridge, "--source", "auto", "--list"});
+  const auto automatic = tooltest::RunProcess({RootedBridge, "--source", "auto", "--list"});
   EXPECT_EQ(automatic.exitCode, 0) << automatic.err;
-  EXPECT_TRUE(automatic.out.starts_with(
-      "# source hwinfo: there, 6 readings\n# source lhm: not there: nothing listens on "))
+  EXPECT_TRUE(automatic.out.starts_with("# source hwinfo: there, 6 readings\n# source hwmon: not there: "))
       << automatic.out;
+  EXPECT_TRUE(contains(automatic.out, "\n# source lhm: not there: nothing listens on ")) << automatic.out;
   // Each reason with what to check in that monitor.
   for (const char* part :
        {": is LibreHardwareMonitor (or Open Hardware Monitor) running, with Options > Remote Web Server > "
@@ -375,7 +378,6 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
     EXPECT_TRUE(contains(automatic.out, part)) << part << " in\n" << automatic.out;
   }
   EXPECT_TRUE(contains(automatic.out, "\"hwinfo:Mainboard\"")) << automatic.out;
-  EXPECT_FALSE(contains(automatic.out, "hwmon")) << automatic.out;
 
   tooltest::ProcessResult list = run({"--list"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -426,14 +428,13 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
   std::ifstream file(scratch / "bridge.err", std::ios::binary);
   const std::string said{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   file.close();
-  // hwmon's reason is that of the first round without the chip: its folder
-  // gone already ("no hwmon chips in ...") or still listed with its files
-  // gone ("no readable inputs in ...").
+  // Each change in a line of those there and one of those not there.
   for (const std::string& part : std::vector<std::string>{
            "hwinfo there with 6 readings, hwmon there with 1 readings; block published",
-           "hwinfo not there (monitor stopped (DEAD): " + HwinfoHint + "), hwmon there with 1 readings",
-           "no source there (hwinfo: monitor stopped (DEAD): " + HwinfoHint + "; hwmon: no ",
-           "hwinfo there with 6 readings, hwmon not there (no "}) {
+           "mbmbridge: hwmon there with 1 readings\nmbmbridge: not there: hwinfo (see mbmbridge --list)\n",
+           "mbmbridge: no source there: hwinfo, hwmon (see mbmbridge --list); no block\n",
+           "mbmbridge: hwinfo there with 6 readings; block published\nmbmbridge: not there: hwmon (see "
+           "mbmbridge --list)\n"}) {
     EXPECT_TRUE(contains(said, part)) << part << " in\n" << said;
   }
   std::filesystem::remove_all(scratch);

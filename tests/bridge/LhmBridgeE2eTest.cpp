@@ -361,7 +361,8 @@ TEST_F(LhmBridge, AHostileServerEmptiesOnlyItsSlotsAndDelaysNoOtherSource) {
   StopBridge();
   const std::string log = FileText(Log());
   for (const Case& c : cases) {
-    const std::string line = "mbmbridge: hwmon there with 1 readings, lhm not there (";
+    // The bridge's line names lhm; the log says why, each time it goes.
+    const std::string line = "mbmbridge: lhm not there: ";
     EXPECT_TRUE(Contains(log, line + c.why) || (!c.orWhy.empty() && Contains(log, line + c.orWhy)))
         << c.name << ": " << c.why << " in\n"
         << log;
@@ -461,7 +462,7 @@ TEST_F(LhmBridge, OneLabelOfSeveralKindsIsChosenByKindOrWordAndTheListingSelects
   for (const auto& c : chosen) publishes(c.file, c.macros, c.answers);
 
   tooltest::WriteFile(select.string(), "T 1 GPU" + gpu + " any-kind\n");
-  const std::string several = file +
+  const std::string several = "mbmbridge: " + file +
                               ":1: \"NVIDIA GeForce RTX 3060\" / \"GPU Core\" has several readings any-kind "
                               "alone cannot choose among; "
                               "choose one with any-kind V (a voltage), any-kind T (a temperature), any-kind "
@@ -679,8 +680,8 @@ TEST_F(LhmBridgeOwnNames, ASlowLookupHoldsUpNoOtherSourceNorTheStop) {
   StopBridge();
   EXPECT_LT(stopTook_, std::chrono::milliseconds(EveryMs / 2 + 2 * SlackMs));
   const std::string log = FileText(Log());
-  EXPECT_TRUE(Contains(log, "hwmon there with 1 readings, lhm not there (still looking up slow.test)"))
-      << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: not there: lhm (see mbmbridge --list)")) << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: lhm not there: still looking up slow.test")) << log;
   EXPECT_TRUE(Contains(log, "mbmbridge: stop: ")) << log;
 }
 #endif
@@ -742,8 +743,10 @@ TEST_F(LhmBridge, WithHwinfoEachSourceKeepsItsSlotsWhileTheServerComesAndGoes) {
 
   StopBridge();
   const std::string log = FileText(Log());
-  for (const char* part : {"hwinfo there with 6 readings, lhm there with 3 readings; block published",
-                           "hwinfo there with 6 readings, lhm not there ("}) {
+  for (const char* part :
+       {"hwinfo there with 6 readings, lhm there with 3 readings; block published",
+        "mbmbridge: hwinfo there with 6 readings\n", "mbmbridge: not there: lhm (see mbmbridge --list)\n",
+        "mbmbridge: lhm not there: "}) {
     EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
   }
 }

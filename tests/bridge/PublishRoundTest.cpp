@@ -147,6 +147,8 @@ TEST(PublishRound, OnceItHasPublishedAHeldNameIsRetriedEachRound) {
 // A round merged from two sources: the block stays while either is there,
 // and the news names each one there and why each other is not, when one of
 // them comes or goes.
+// The lines name the sources there and, on a line of their own, those not
+// there; why each is not is --list's and the log's to say.
 TEST(PublishRound, SeveralSourcesKeepTheBlockUntilTheLastGoesAndSayWhichAreThere) {
   auto merged = [](bool hwinfo, bool hwmon) {
     SourceRound round;
@@ -167,15 +169,14 @@ TEST(PublishRound, SeveralSourcesKeepTheBlockUntilTheLastGoesAndSayWhichAreThere
     const char* news;
   } steps[] = {
       {true, false, true,
-       "hwinfo there with 1 readings, hwmon not there (no hwmon chips in /x); block published"},
+       "hwinfo there with 1 readings; block published\nnot there: hwmon (see mbmbridge --list)"},
       {true, false, true, ""},
       {true, true, true, "hwinfo there with 1 readings, hwmon there with 1 readings"},
-      {false, true, true, "hwinfo not there (no shared memory), hwmon there with 1 readings"},
-      {false, false, false,
-       "no source there (hwinfo: no shared memory; hwmon: no hwmon chips in /x); no block"},
+      {false, true, true, "hwmon there with 1 readings\nnot there: hwinfo (see mbmbridge --list)"},
+      {false, false, false, "no source there: hwinfo, hwmon (see mbmbridge --list); no block"},
       {false, false, false, ""},
       {false, true, true,
-       "hwinfo not there (no shared memory), hwmon there with 1 readings; block published"},
+       "hwmon there with 1 readings; block published\nnot there: hwinfo (see mbmbridge --list)"},
   };
   BridgeState state;
   for (const auto& step : steps) {
@@ -217,7 +218,8 @@ TEST(BridgeCycle, NoExceptionEndsTheBridgeNorLeavesAnEarlierRoundShown) {
     return news;
   };
   alpha->thrown = std::make_exception_ptr(std::bad_alloc());
-  EXPECT_EQ(cycle(), "alpha not there (out of memory), beta there with 1 readings; block published");
+  EXPECT_EQ(cycle(), "beta there with 1 readings; block published\nnot there: alpha (see mbmbridge --list)");
+  EXPECT_EQ(round.parts[0].why, "out of memory");
   EXPECT_NE(state.block, nullptr);
   alpha->thrown = nullptr;
   EXPECT_EQ(cycle(), "alpha there with 1 readings, beta there with 1 readings");

@@ -111,6 +111,9 @@ TEST(SelectionFile, MalformedLinesSayWhereAndWhat) {
       {"T", 1, "missing SLOT"},
       {"T 1 CPU dev", 1, "missing LABEL"},
       {"T 1 CPU dev # label", 1, "missing LABEL"},
+      // A '#' that begins a field begins a comment: the hint to quote it.
+      {"T 1 CPU #1 coretemp \"Core 0\"", 1,
+       "missing DEVICE: a '#' where a field begins starts a comment; quote a field that holds one"},
       {"T 1 CPU dev Package id 0", 1, "unexpected text after LABEL: \"id\""},
       {"T 1 ABCDEFGHIJKLM dev label", 1, "NAME is 13 bytes long; at most 12 fit"},
       {"T 1 CPU \"dev label", 1, "unterminated"},
@@ -239,6 +242,25 @@ TEST(SelectionCheck, WrongKindsFailAndLinesWithNoReadingNameTheNearest) {
       // A wrong kind is the error even with lines that match nothing.
       {"T 1 - x y\nV 1 - nct6798 fan2\n", 2,
        "nct6798 / fan2 is a fan, not a voltage; end the line with any-kind to want it"},
+  };
+  for (const CheckCase& c : cases) ExpectChecked(c, round);
+}
+
+// A bare label cut at a '#' (the rest a comment) names the reading whose
+// label goes on from it, quoted; a comment after a whole label says nothing.
+TEST(SelectionCheck, ALabelCutAtAHashIsToldToBeQuoted) {
+  const std::vector<mbmbridge::SourceReading> round = {
+      Reading(SensorKind::Temperature, "coretemp", "Core #0"),
+      Reading(SensorKind::Temperature, "coretemp", "Core 1"),
+      Reading(SensorKind::Fan, "nct6798", "fan2"),
+  };
+  const CheckCase cases[] = {
+      {"T 1 - coretemp Core #0\n", 0,
+       "1: no reading \"coretemp\" / \"Core\" now; nearest: coretemp / \"Core 1\", coretemp / \"Core #0\"; a "
+       "'#' where a field "
+       "begins starts a comment: quote the label, \"Core #0\"\n"},
+      {"T 1 - coretemp \"Core #0\" # mine\nF 1 - nct6798 fan2 # mine\n", 0, ""},
+      {"F 1 - nct6798 fan # 2\n", 0, "1: no reading \"nct6798\" / \"fan\" now; nearest: nct6798 / fan2\n"},
   };
   for (const CheckCase& c : cases) ExpectChecked(c, round);
 }

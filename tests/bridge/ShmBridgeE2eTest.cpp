@@ -262,7 +262,7 @@ TEST_F(ShmBridge, ALargeMappingOfAMonitorsNameLeavesTheBridgeAndTheOtherSourcesR
   EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n47\n");
   Do(*coreTemp, "value 0 50");
   EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n50\n");
-  EXPECT_TRUE(AwaitLog("aida64 not there (bad text: no end within its first 1048576 bytes"))
+  EXPECT_TRUE(AwaitLog("aida64 not there: bad text: no end within its first 1048576 bytes"))
       << FileText(LogPath());
 
   Do(*aida64, "reset");
@@ -459,11 +459,11 @@ TEST_F(ShmBridge, AllMonitorsAtOnceEachKeepsItsSlotsWhileAnotherGoesAndComesBack
   for (const auto& publisher : publishers) Do(*publisher, "publish");
 
   const std::string log = StopBridge();
-  EXPECT_TRUE(Contains(log, "hwinfo there with 6 readings, lhm not there (")) << log;
+  EXPECT_TRUE(Contains(log, "mbmbridge: lhm not there: nothing listens on ")) << log;
   EXPECT_TRUE(Contains(log, "; block published")) << log;
   for (const Publisher& p : Publishers) {
     for (const std::string& part : {std::string(p.source) + " there with " + p.readings + " readings",
-                                    std::string(p.source) + " not there (no shared memory"}) {
+                                    std::string(p.source) + " not there: no shared memory"}) {
       EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
     }
   }

@@ -19,6 +19,7 @@
 #include "mbmbridge/bridge/USelection.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
+#include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "support/UHttpServer.h"
 
 namespace {
@@ -349,8 +350,9 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       {{"lhm=,bogus=1"}, false, "", "", "error: lhm: unknown setting"},
       {{}, true, "a", "", "error: --hwinfo reads no folders"},
 #ifdef _WIN32
-      {{}, false, "", "", "hwinfo lhm aida64 coretemp afterburner"},
-      {{"auto"}, false, "", "", "hwinfo lhm aida64 coretemp afterburner"},
+      // Under Wine, where the tests run, auto reads Linux's hwmon tree too.
+      {{}, false, "", "", "hwinfo hwmon lhm aida64 coretemp afterburner"},
+      {{"auto"}, false, "", "", "hwinfo hwmon lhm aida64 coretemp afterburner"},
       {{"coretemp", "aida64"}, false, "", "", "aida64 coretemp"},
       {{"afterburner=1"}, false, "", "", "error: --source afterburner takes no ARG"},
       {{"hwinfo"}, false, "", "", "hwinfo"},
@@ -369,7 +371,7 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       {{"hwinfo"}, false, "a", "", "hwinfo hwmon"},
       {{"hwinfo"}, true, "", "", "error: source hwinfo is chosen twice"},
       {{"hwinfo=x"}, false, "", "", "error: --source hwinfo takes no ARG"},
-      {{"hwmon"}, false, "", "", "error: --source hwmon needs its folders here"},
+      {{"hwmon"}, false, "", "", "hwmon"},
 #else
       {{}, false, "", "", "hwmon"},
       {{"auto"}, false, "", "", "hwmon"},
@@ -395,6 +397,24 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
       EXPECT_EQ(opened, c.opened) << given;
     }
   }
+}
+
+// Without ARG hwmon reads the system's trees as this process sees them:
+// natively /sys, under Wine (where the Windows tests run) Linux's /sys
+// through Wine's drive of the Unix root; on Windows itself there are none.
+TEST(Sources, WithoutFoldersHwmonReadsTheSystemsTrees) {
+  const auto folders = mbmbridge::HwmonSystemFolders();
+  ASSERT_TRUE(folders.has_value());
+#ifdef _WIN32
+  ASSERT_TRUE(mbmbridge::RunsUnderWine());
+  EXPECT_NE(mbmbridge::PlatformsHere() & mbmbridge::UnderWine, 0u);
+  EXPECT_EQ(folders->hwmon.string(), "Z:\\sys\\class\\hwmon");
+  EXPECT_EQ(folders->cpu.string(), "Z:\\sys\\devices\\system\\cpu");
+#else
+  EXPECT_FALSE(mbmbridge::RunsUnderWine());
+  EXPECT_EQ(folders->hwmon.string(), "/sys/class/hwmon");
+  EXPECT_EQ(folders->cpu.string(), "/sys/devices/system/cpu");
+#endif
 }
 
 // hwmon's ARG is the folder pair of --hwmon and --cpufreq: an empty or

@@ -41,14 +41,16 @@ TEST(TbpHost, TextAndIntegerCommandsWriteTheAnswersUnchanged) {
   const auto result = Host({Fixture, "info", "+", "name", "+", "version", "+", "macros", "+", "needcom", "+",
                             "status", "+", "needconfig"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "Fixture plug-in\r\nfor the host's testsFixture0.1ECHO\r\nQI\r\n112233");
+  // info's lines all end, its last one with a LF; the others' bytes are
+  // the exports' alone.
+  EXPECT_EQ(result.out, "Fixture plug-in\r\nfor the host's tests\nFixture0.1ECHO\r\nQI\r\n112233");
   EXPECT_EQ(result.err, "");
 }
 
 TEST(TbpHost, NewlineOptionEndsEveryCommandsOutput) {
-  const auto result = Host({"-n", Fixture, "version", "+", "init", "+", "status"});
+  const auto result = Host({"-n", Fixture, "version", "+", "init", "+", "status", "+", "info", "+", "name"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "0.1\n\n22\n");
+  EXPECT_EQ(result.out, "0.1\n\n22\nFixture plug-in\r\nfor the host's tests\nFixture\n");
 }
 
 TEST(TbpHost, InitAndFinalCallThePlugin) {

@@ -5,6 +5,7 @@
 // mbmbridgew.exe is the same program without a console, for starting at
 // logon on Windows.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "mbmbridge/bridge/USession.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
+#include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "platform/UStopSignals.h"
 
 namespace {
@@ -48,11 +50,44 @@ constexpr std::size_t MaxSelectionBytes = std::size_t{1} << 20;
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
 
+// The usage line's options, in its order, one each; the line is wrapped
+// to the console's width. The commands of their own follow it (--stop
+// where there is one, --help).
+// clang-format off
+constexpr const char* UsageLineOptions[] = {
+    "[--source NAME[=ARG]]...",
+    "[--every MS]",
+    "[--select FILE]",
+    "[--list]",
+    "[--replace]",
+    "[--cycles N]",
+    "[--log FILE | --no-log]",
+};
+// clang-format on
+
+std::string UsageLine() {
+  constexpr std::size_t Width = 80;
+  const std::string start = "usage: mbmbridge";
+  std::string text = start;
+  std::size_t lineStart = 0;
+  for (const char* option : UsageLineOptions) {
+    if (text.size() - lineStart + 1 + std::strlen(option) > Width) {
+      text += "\n";
+      lineStart = text.size();
+      text.append(start.size(), ' ');
+    }
+    text += ' ';
+    text += option;
+  }
+  text += "\n";
+  if (StopCommand != nullptr) text += "       mbmbridge --stop\n";
+  text += "       mbmbridge --help\n";
+  return text;
+}
+
 // The usage, around the lines each OS has of its own (ThisSystemUsage) and
 // the sources' table.
 constexpr const char* UsageHead =
-    "usage: mbmbridge [SOURCE] [--every MS] [--select FILE] [--list] [--replace] [--cycles N]\n"
-    "                 [--log FILE | --no-log]\n"
     "\n"
     "Keeps the shared sensor block \"$M$B$M$5$S$D$\" filled from live sources,\n"
     "rewriting it every MS milliseconds, and withdraws it while none of them is\n"
@@ -105,7 +140,7 @@ constexpr const char* UsageSelection =
 
 std::string Usage() {
   const SystemUsage& own = ThisSystemUsage;
-  return UsageHead + std::string(own.defaultSource) + UsageSources + SourceUsage() + own.hwinfo +
+  return UsageLine() + UsageHead + own.defaultSource + UsageSources + SourceUsage() + own.hwinfo +
          UsageOptions + own.log + UsageNoLog + own.stop + UsageSelection + own.exits;
 }
 
@@ -128,7 +163,7 @@ bool ParseNumber(std::string_view text, Number low, Number high, Number& value) 
   return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
-// A usage error: main says it, with the usage after it. It may echo an
+// A usage error: Run says it, with where to read the usage. It may echo an
 // argument, so a password in a URL is replaced first.
 tools::Failure UsageError(const std::string& message) {
   return tools::Failure::WithCode(ExitUsage, RedactCredentialsInText(message));
@@ -206,7 +241,8 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
 }
 
 // The selection file at `path` (none: an empty selection). A failure is
-// said as its Text(), "FILE:LINE: message" where it has a line.
+// said as "mbmbridge: " and its Text(), "FILE:LINE: message" where it has a
+// line.
 tools::Result<Selection> LoadSelection(const std::string& path) {
   if (path.empty()) return Selection{};
   auto inFile = [&](std::string message) {
@@ -219,11 +255,15 @@ tools::Result<Selection> LoadSelection(const std::string& path) {
     const std::error_code error = read.failure().error;
     if (error == tools::ReadFileError::NotRegular) return inFile("not a regular file");
     if (error == tools::ReadFileError::TooLarge) return inFile("too large (over 1 MiB)");
-    return tools::Failure::WithCode(ExitBadSelection,
-                                    "mbmbridge: cannot read " + path + ": " + read.failure().message);
+    return tools::Failure::WithCode(ExitBadSelection, "cannot read " + path + ": " + read.failure().message);
   }
-  const std::string& text = *read;
-  auto parsed = ParseSelection(text);
+  auto text = SelectionFileText(std::move(*read));
+  if (!text) {
+    text.failure().file = path;
+    text.failure().exitCode = ExitBadSelection;
+    return std::move(text.failure());
+  }
+  auto parsed = ParseSelection(*text);
   if (!parsed) {
     parsed.failure().file = path;
     parsed.failure().exitCode = ExitBadSelection;
@@ -262,7 +302,7 @@ int List(Options& options, const Selection& selection) {
   }
   const auto checked = CheckLoaded(selection, round);
   if (!checked) {
-    std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
+    std::fprintf(stderr, "mbmbridge: %s\n", checked.failure().Text().c_str());
     return checked.failure().exitCode;
   }
   SlotTable table;
@@ -301,16 +341,34 @@ void SayText(const std::string& text) {
   gLastSaid = text;
 }
 
-void Say(const std::string& line) {
-  if (line.empty()) return;
-  SayText("mbmbridge: " + line);
+// Each line of `lines`, on stderr and in the log.
+void Say(const std::string& lines) {
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    SayText("mbmbridge: " + lines.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// With several sources the bridge's lines only name those not there; the
+// log keeps why each one is not, and what to check, once each time it goes.
+void LogWhyNotThere(const SourceRound& round, std::vector<bool>& said) {
+  if (round.parts.size() < 2) return;
+  said.resize(round.parts.size());
+  for (std::size_t i = 0; i < round.parts.size(); ++i) {
+    const SourcePart& part = round.parts[i];
+    if (!part.present && !said[i])
+      Log(gLog, "mbmbridge: " + std::string(part.name) + " not there: " + part.why);
+    said[i] = !part.present;
+  }
 }
 
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
   WatchSession(Say);
   BridgeState state;
-  SourceRound round;  // refilled each cycle, its strings reused
+  SourceRound round;            // refilled each cycle, its strings reused
+  std::vector<bool> whyLogged;  // for each source, its absence is in the log
   state.replaceStale = options.replace;
   const auto interval = std::chrono::milliseconds(options.every);
   auto next = std::chrono::steady_clock::now();
@@ -325,6 +383,7 @@ int Bridge(Options& options, const Selection& selection) {
       return published.failure().exitCode;
     }
     Say(news);
+    LogWhyNotThere(round, whyLogged);
     if (options.cycles != 0 && ++cycle == options.cycles) break;
     // Cycles keep to the interval's grid; one that overran starts the next at once.
     next += interval;
@@ -343,7 +402,7 @@ int Bridge(Options& options, const Selection& selection) {
 // Where the error of a bridge that cannot start has been said already.
 enum class Said {
   Nowhere,
-  OnStderr,    // a usage error, said with the usage after it
+  OnStderr,    // a usage error
   Everywhere,  // on stderr and in the log (a failed first publication)
 };
 
@@ -378,17 +437,28 @@ int CannotStart(int exitCode, const std::string& error, Said said) {
 }
 
 int Run(int argc, char** argv) {
+#ifdef MBMBRIDGE_TEST_SYSTEM_ROOT
+  // The tests' build: the system's trees are the tests' own, under this folder.
+  SetSystemTreeRoot(MBMBRIDGE_TEST_SYSTEM_ROOT);
+#endif
   Options options;
   const auto parsed = ParseOptions(argc, argv, options);
   // --help, --list and --stop keep no log; a bridge, or one that cannot start, does.
   const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog;
   if (logs) gLog.path = options.logFile.empty() ? DefaultLogPath() : options.logFile;
   Log(gLog, "mbmbridge: start: " + ArgumentsText({argv, argv + argc}));
-  if (const auto code = tools::ExitAfterOptions(parsed, "mbmbridge", Usage().c_str())) {
-    return parsed ? *code : CannotStart(*code, "mbmbridge: " + parsed.failure().message, Said::OnStderr);
+  if (!parsed) {
+    // One line, and where the options are told: the whole usage would
+    // bury what is wrong.
+    const std::string error = "mbmbridge: " + parsed.failure().message + " (see mbmbridge --help)";
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return CannotStart(parsed.failure().exitCode, error, Said::OnStderr);
   }
+  if (*parsed == Parsed::Done) return ExitOk;
   auto loaded = LoadSelection(options.selectFile);
-  if (!loaded) return CannotStart(loaded.failure().exitCode, loaded.failure().Text(), Said::Nowhere);
+  if (!loaded) {
+    return CannotStart(loaded.failure().exitCode, "mbmbridge: " + loaded.failure().Text(), Said::Nowhere);
+  }
   Selection& selection = *loaded;
   if (options.list) return List(options, selection);
   if (options.stop) return StopCommand();
@@ -398,7 +468,9 @@ int Run(int argc, char** argv) {
     SourceRound first;
     ReadSources(options.sources, first);
     const auto checked = CheckLoaded(selection, first);
-    if (!checked) return CannotStart(checked.failure().exitCode, checked.failure().Text(), Said::Nowhere);
+    if (!checked) {
+      return CannotStart(checked.failure().exitCode, "mbmbridge: " + checked.failure().Text(), Said::Nowhere);
+    }
     for (const tools::Failure& warning : *checked) Say(warning.Text());
   }
   // The block is released inside Bridge; only then may a signal end the process.

@@ -27,4 +27,12 @@ OwnedSlotMap ReadOwnedSlotMap(SlotMapContents& contents) {
   return OwnedSlotMap::Read;
 }
 
+std::uint32_t BridgeWithoutBlock() {
+  PublishedView view;
+  if (!view.Open(SlotMapName)) return 0;
+  SlotMapContents read;
+  if (ReadSlotMap(view.Bytes(), read) != SlotMapRead::Ok || read.published || read.pid == 0) return 0;
+  return ProcessRuns({read.pid, read.started}) ? read.pid : 0;
+}
+
 }  // namespace tools

@@ -3,6 +3,8 @@
 // map a killed bridge left, nor one another program made under the name.
 #pragma once
 
+#include <cstdint>
+
 #include "common/USlotMap.h"
 
 namespace tools {
@@ -17,5 +19,11 @@ enum class OwnedSlotMap {
 // the stamp says the publisher made it, the map names that process as its
 // owner, and that process still runs.
 OwnedSlotMap ReadOwnedSlotMap(SlotMapContents& contents);
+
+// The process id of a bridge that runs with its block withdrawn (none of its
+// sources is there), else 0. No block carries its stamp then, so the map is
+// taken at its word: it says its block is withdrawn, and the process it
+// names runs. For a line that says so, never for a slot's reading.
+std::uint32_t BridgeWithoutBlock();
 
 }  // namespace tools

@@ -100,7 +100,8 @@ const char* const HostUsage =
     "usage: tbphost [--trace] [-n] PLUGIN COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
     "\n"
     "Loads the macro plug-in PLUGIN and calls its exports, one command after another.\n"
-    "  info, name, version, macros   the text export's bytes, unchanged\n"
+    "  info                          TBP_GetInfo's bytes, unchanged, and a LF\n"
+    "  name, version, macros         the text export's bytes, unchanged\n"
     "  needcom, status, needconfig   the integer export's answer in decimal\n"
     "  init, final                   TBP_Initialize / TBP_Finalize, no output\n"
     "  exec NAME [P0 [P1 ...]]       TBP_ExecMacro; the result text's bytes, unchanged\n"
@@ -111,7 +112,7 @@ const char* const HostUsage =
     "                                or Ctrl-C; --once: one table. Only as the last command.\n"
     "\n"
     "  --trace   write every call into the host's providers to stderr\n"
-    "  -n        write a LF after each command's output\n"
+    "  -n        write a LF after each command's output (info has its own)\n"
     "\n"
     "NAME and the parameters take the escapes \\xHH, \\0, \\\\ and \\\".\n";
 

@@ -7,6 +7,7 @@
 #include "platform/UOwnedSlotMap.h"
 #include "tbphost/ULiveConsole.h"
 #include "tbphost/UPluginLibrary.h"
+#include "tbphost/UWatchTable.h"
 
 namespace tbphost {
 namespace {
@@ -186,7 +187,7 @@ std::string FormatWatchTable(const WatchRound& round, const SlotSources& sources
 int RunWatch(const WatchSettings& settings, const MacroCall& call, std::FILE* out) {
   const HostFailure writeFailure{ExitOutputFailed, {"cannot write to standard output"}};
   if (settings.once) {
-    const std::string table = FormatWatchTable(ReadWatchRound(call), WatchSlotSources());
+    const std::string table = WatchTable(call);
     if (std::fwrite(table.data(), 1, table.size(), out) != table.size() || std::fflush(out) != 0) {
       throw writeFailure;
     }
@@ -197,8 +198,7 @@ int RunWatch(const WatchSettings& settings, const MacroCall& call, std::FILE* ou
     const auto start = std::chrono::steady_clock::now();
     const std::string frame = "tbphost watch " + settings.plugin + ": every " +
                               std::to_string(settings.everyMs) + " ms, round " + std::to_string(round) +
-                              " (q or Ctrl-C ends)\n" +
-                              FormatWatchTable(ReadWatchRound(call), WatchSlotSources());
+                              " (q or Ctrl-C ends)\n" + WatchTable(call);
     if (!console.Show(frame)) throw writeFailure;
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

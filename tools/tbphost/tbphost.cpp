@@ -172,9 +172,14 @@ int Watch(const PluginLibrary& plugin, const Command& command, const HostOptions
 // Returns the signal that stopped a watch, else 0.
 int RunCommand(const PluginLibrary& plugin, const Command& command, const HostOptions& options) {
   switch (command.kind) {
-    case CommandKind::Info:
-      WriteOut(FetchText(plugin, Export::GetInfo));
+    case CommandKind::Info: {
+      // Lines for a reader: the last one ends too, with a LF as -n would
+      // end it (and -n adds none after it).
+      const std::string info = FetchText(plugin, Export::GetInfo);
+      WriteOut(info);
+      if (!info.ends_with('\n')) std::fputc('\n', stdout);
       break;
+    }
     case CommandKind::Name:
       WriteOut(FetchText(plugin, Export::GetName));
       break;
@@ -218,7 +223,7 @@ int Run(const HostOptions& options) {
   int stopSignal = 0;
   for (const Command& command : options.commands) {
     stopSignal = RunCommand(plugin, command, options);
-    if (options.newline) std::fputc('\n', stdout);
+    if (options.newline && command.kind != CommandKind::Info) std::fputc('\n', stdout);
     // Output so far is complete even if a later command fails.
     std::fflush(stdout);
   }

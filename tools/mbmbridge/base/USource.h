@@ -22,6 +22,21 @@ namespace mbmbridge {
 inline constexpr unsigned OnPosix = 1;
 inline constexpr unsigned OnWindows = 2;
 inline constexpr unsigned ThisPlatform = MBMBRIDGE_THIS_PLATFORM;
+// Windows as Wine gives it, on Linux: part of OnWindows wherever a source
+// can be chosen; a descriptor's `automatic` names it alone for a source
+// that `auto` reads on Windows only under Wine (Linux's own trees, which
+// Wine shows through its drive of the Unix root).
+inline constexpr unsigned UnderWine = 4;
+
+// Whether this process runs under Wine (ntdll then exports
+// wine_get_version); false natively and on Windows itself.
+bool RunsUnderWine();
+
+// The platforms this process runs on: ThisPlatform, and UnderWine under
+// Wine. A mask of a descriptor's holds here when it shares a bit with it.
+inline unsigned PlatformsHere() {
+  return ThisPlatform | (RunsUnderWine() ? UnderWine : 0u);
+}
 
 // What to check in the monitor, said after the reason of an absent round,
 // for each reason code; null: the reason alone.
@@ -55,6 +70,9 @@ struct SourceDescriptor {
   // that choice's readings ("lhm@desk") when the source is chosen more than
   // once; or the ARG's mistake. Null: the source is chosen once at most.
   tools::Result<std::string> (*instance)(std::string_view arg) = nullptr;
+  // Why `auto` leaves it out, for --help's "(not read by auto: ...)"; null:
+  // no reason said.
+  const char* notAutoBecause = nullptr;
 
   const char* Hint(Absence code) const { return hints[static_cast<std::size_t>(code)]; }
 };

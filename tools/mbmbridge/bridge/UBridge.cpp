@@ -23,17 +23,31 @@ std::size_t Published(const std::vector<SourceReading>& readings, const std::vec
   return count;
 }
 
-// "hwinfo there with 12 readings, hwmon not there (no hwmon chips in /x)",
-// each count the readings the block shows.
-std::string PartsNews(const SourceRound& round, const std::vector<Placement>& placements) {
+// The sources of a round that are not there: "lhm, aida64".
+std::string AbsentNames(const SourceRound& round) {
+  std::string names;
+  for (const SourcePart& part : round.parts) {
+    if (part.present) continue;
+    if (!names.empty()) names += ", ";
+    names += part.name;
+  }
+  return names;
+}
+
+// "hwinfo there with 12 readings; block published", each count the
+// readings the block shows, and a line naming the sources not there: why,
+// and what to check in each, is long, and --list and the log say it.
+std::string PartsNews(const SourceRound& round, const std::vector<Placement>& placements, bool created) {
   std::string news;
   for (const SourcePart& part : round.parts) {
+    if (!part.present) continue;
     if (!news.empty()) news += ", ";
     news += part.name;
-    news += part.present ? " there with " + std::to_string(Published(round.readings, placements, part.name)) +
-                               " readings"
-                         : " not there (" + part.why + ")";
+    news += " there with " + std::to_string(Published(round.readings, placements, part.name)) + " readings";
   }
+  if (created) news += "; block published";
+  if (const std::string absent = AbsentNames(round); !absent.empty())
+    news += "\nnot there: " + absent + " (see mbmbridge --list)";
   return news;
 }
 
@@ -140,9 +154,13 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     ForgetRound(state.table);
     state.block.reset();
     state.publishFailing = false;
-    if (wasPresent || first)
-      news = std::string(several ? "no source there (" : "source not there (") + round.why + "); no block";
-    if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    if (wasPresent || first) {
+      news = several ? "no source there: " + AbsentNames(round) + " (see mbmbridge --list); no block"
+                     : "source not there (" + round.why + "); no block";
+    }
+    // The map is made even before a first block: it tells watch that a
+    // bridge runs while none of its sources is there.
+    KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
     return tools::Done{};
   }
 
@@ -180,7 +198,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     tools::UpdateBlock(state.block->Bytes(), image);
   }
   if (several) {
-    if (created || partsChanged) news = PartsNews(round, placements) + (created ? "; block published" : "");
+    if (created || partsChanged) news = PartsNews(round, placements, created);
   } else if (!wasPresent || retrying) {
     news = "source there with " + std::to_string(Published(round.readings, placements)) +
            " readings; block published";

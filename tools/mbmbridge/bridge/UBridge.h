@@ -47,8 +47,9 @@ struct BridgeState {
 // A full /dev/shm, and any failure once the block has been published, are
 // retried every round instead. `news` gets a line when the source comes or
 // goes, and once when the block cannot be published. For a round merged from
-// several sources (round.parts) the line names each source there and why
-// each other one is not, and comes too when one of them comes or goes.
+// several sources (round.parts) it names each source there, and a second
+// line the others (their reasons are --list's), and comes too when one of
+// them comes or goes.
 // The slot map is rewritten whenever what it holds changes. The block
 // carries the bridge's stamp past the monitor's layout (common/USlotMap.h),
 // which says so once the bridge has made the map itself; a map whose name

@@ -9,7 +9,9 @@
 #include <type_traits>
 
 #include "common/UAsciiCase.h"
+#include "UConsoleCodePage.h"
 #include "common/ULineFields.h"
+#include "mbmbridge/base/USourceText.h"
 
 namespace mbmbridge {
 namespace {
@@ -22,6 +24,10 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr const char* LineShape = " (a line is KIND SLOT NAME DEVICE LABEL, or \"only\")";
 
 constexpr std::string_view AnyKindWord = "any-kind";
+
+// What a user who wrote an unquoted name with a '#' in it is told.
+constexpr const char* CommentHint =
+    "a '#' where a field begins starts a comment; quote a field that holds one (\"CPU #1\")";
 
 // A word that stands where a line's words stand: "unknown word 'onyl' (did
 // you mean 'only'?)" when it is near `meant`, else nullopt.
@@ -122,6 +128,9 @@ ParsedLine ParseLine(std::string_view line, bool& only) {
         return Failure::Because(near ? *near
                                      : "unknown word '" + std::string(fields[0].raw) + "'" + LineShape);
       }
+      if (pos < line.size() && line[pos] == '#') {
+        return Failure::Because(std::string("missing ") + FieldNames[i] + ": " + CommentHint);
+      }
       return Failure::Because(std::string("missing ") + FieldNames[i] + LineShape);
     }
     if (i == 1 && !fields[0].quoted && fields[0].raw == "only") {
@@ -132,6 +141,7 @@ ParsedLine ParseLine(std::string_view line, bool& only) {
   bool anyKind = false;
   auto extra = tools::NextLineField(line, pos);
   if (!extra) return std::move(extra.failure());
+  const bool labelBeforeComment = !*extra && !fields[4].quoted && pos < line.size() && line[pos] == '#';
   if (*extra) {
     const LineField& word = **extra;
     if (!word.quoted && word.raw == AnyKindWord) {
@@ -165,6 +175,7 @@ ParsedLine ParseLine(std::string_view line, bool& only) {
   }
 
   SelectionLine choice;
+  choice.labelBeforeComment = labelBeforeComment;
   choice.anyKind = anyKind;
   choice.quantity = std::move(quantity);
   const auto kind = fields[0].quoted ? std::nullopt : tools::ParseKindField(fields[0].raw);
@@ -196,6 +207,81 @@ ParsedLine ParseLine(std::string_view line, bool& only) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-16 code units as UTF-8. Fails, at its line, for a lone surrogate.
+tools::Result<std::string> Utf16ToUtf8(std::u16string_view units) {
+  std::string text;
+  text.reserve(units.size() + units.size() / 2);
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      if (code > 0xDBFF || i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
+        return Failure::AtLine(line, "with a lone surrogate: save the file as UTF-8");
+      }
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    if (code == '\n') ++line;
+    if (code < 0x80) {
+      text.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return text;
+}
+
+// Well-formed UTF-8 with at least one byte outside ASCII.
+bool IsUtf8BeyondAscii(std::string_view text) {
+  bool beyond = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    beyond = beyond || length > 1;
+    at += length;
+  }
+  return beyond;
+}
+
+}  // namespace
+
+tools::Result<std::string> SelectionFileText(std::string bytes) {
+  const bool little = bytes.starts_with("\xFF\xFE");
+  if (!little && !bytes.starts_with("\xFE\xFF")) {
+    if (bytes.find('\0') != std::string::npos) {
+      return Failure::Because("holds NUL bytes (UTF-16 without a byte order mark?): save the file as UTF-8");
+    }
+    return bytes;
+  }
+  const char* const encoding = little ? "UTF-16 LE" : "UTF-16 BE";
+  if (bytes.size() % 2 != 0) {
+    return Failure::Because(std::string(encoding) + " cut inside a character: save the file as UTF-8");
+  }
+  // The units after the byte order mark.
+  std::u16string units(bytes.size() / 2 - 1, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto first = static_cast<unsigned char>(bytes[2 * i + 2]);
+    const auto second = static_cast<unsigned char>(bytes[2 * i + 3]);
+    units[i] = static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
+  }
+  std::string().swap(bytes);
+  if (auto output = ConsoleCodePageBytes(units); output && IsUtf8BeyondAscii(*output)) return *output;
+  auto text = Utf16ToUtf8(units);
+  if (!text) text.failure().message.insert(0, std::string(encoding) + " ");
+  return text;
+}
 
 tools::Result<Selection> ParseSelection(std::string_view text) {
   Selection selection;
@@ -635,6 +721,16 @@ tools::Result<std::vector<tools::Failure>> CheckSelection(const Selection& selec
     std::string message = "no reading " + QuotedField(line.device) + " / " + QuotedField(line.label) + " now";
     for (std::size_t i = 0; i < nearest.size() && i < 3; ++i) {
       message += (i == 0 ? "; nearest: " : ", ") + nearest[i].second;
+    }
+    // A label cut at a '#' the user meant as part of it ("Core #0").
+    if (line.labelBeforeComment) {
+      const std::string cut = line.label + " #";
+      const auto meant = std::find_if(readings.begin(), readings.end(),
+                                      [&](const auto& reading) { return reading.label.starts_with(cut); });
+      if (meant != readings.end()) {
+        message +=
+            "; a '#' where a field begins starts a comment: quote the label, " + QuotedField(meant->label);
+      }
     }
     warnings.push_back(tools::Failure::AtLine(line.line, std::move(message)));
   }

@@ -78,6 +78,9 @@ struct SelectionLine {
   std::size_t line = 0;  // where it stands in the file, 1-based
   bool anyKind = false;  // "any-kind": a reading of another kind may take the slot
   std::string quantity;  // the word after any-kind ("W", "%", "Load", "T"); empty: none
+  // An unquoted LABEL right before a comment: "Core #0" written bare is the
+  // label "Core", the rest a comment.
+  bool labelBeforeComment = false;
 };
 
 struct Selection {
@@ -87,6 +90,18 @@ struct Selection {
   // Where those warnings go ("FILE:LINE: message"); none: they are dropped.
   std::function<void(const std::string&)> warn;
 };
+
+// A selection file's bytes as the text ParseSelection reads. UTF-8, with
+// or without its byte order mark, stays as it is. UTF-16 with its byte
+// order mark, little- or big-endian (what PowerShell 5's ">" and Notepad's
+// "Unicode" write), becomes UTF-8, line for line; on Windows a file that is
+// what PowerShell made of UTF-8 output (each byte a character of the
+// console's code page: `mbmbridge --list > FILE`) gets those bytes back.
+// Fails for UTF-16 that is cut or holds a lone surrogate (at its line), and
+// for a file with NUL bytes but no byte order mark (UTF-16 without one),
+// saying to save it as UTF-8. The text is at most one and a half times the
+// bytes' size.
+tools::Result<std::string> SelectionFileText(std::string bytes);
 
 // Parses a whole selection file's text. A failure names the first faulty
 // line and what is wrong with it (its file left for the caller to set).

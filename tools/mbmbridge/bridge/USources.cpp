@@ -114,7 +114,7 @@ tools::Result<std::vector<Source>> OpenSources(const SourceChoices& given) {
       if (chosen.row == &row) ofRow.push_back(chosen);
     }
     if (ofRow.empty()) {
-      if (!choices.automatic || (row.automatic & ThisPlatform) == 0) continue;
+      if (!choices.automatic || (row.automatic & PlatformsHere()) == 0) continue;
       ofRow.emplace_back();
     }
     if (entry.opening == nullptr)
@@ -248,7 +248,10 @@ std::string SourceUsage() {
     line.resize(Column, ' ');
     std::string help = row.help;
     if (entry.opening != nullptr && entry.opening->helpHere != nullptr) help += entry.opening->helpHere;
-    if ((row.automatic & ThisPlatform) == 0) help += "\n(not read by auto)";
+    if ((row.automatic & PlatformsHere()) == 0) {
+      help += "\n(not read by auto";
+      help += row.notAutoBecause != nullptr ? std::string(": ") + row.notAutoBecause + ")" : ")";
+    }
     for (std::string_view rest = help;;) {
       const std::size_t end = rest.find('\n');
       text += line;

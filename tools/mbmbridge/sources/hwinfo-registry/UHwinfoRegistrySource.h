@@ -76,13 +76,13 @@ void ReadHwinfoRegistry(const HwinfoRegistrySettings& settings, HwinfoRegistrySt
 inline constexpr SourceDescriptor HwinfoRegistryDescriptor = {
     "hwinfo-registry",
     "hwinfo-registry",
-    "HWiNFO's values ticked for \"Report value in Gadget\"\n(not read by auto: they repeat its shared "
-    "memory)",
+    "HWiNFO's values ticked for \"Report value in Gadget\"",
     OnWindows,
     0,
     HintForEvery("is HWiNFO running, with \"Enable reporting to Gadget\" on and \"Report value in Gadget\" "
                  "ticked for each reading (sensor settings, tab HWiNFO Gadget)?"),
-    true};
+    true,
+    "they repeat its shared memory"};
 extern const SourceOpening HwinfoRegistryOpening;  // Windows
 
 }  // namespace mbmbridge

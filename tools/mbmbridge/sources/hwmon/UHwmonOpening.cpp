@@ -1,5 +1,6 @@
 // The hwmon source's reader: its folders, chosen when it opens, and the
-// state of the folders it keeps open from round to round.
+// state of the folders it keeps open from round to round; the root of the
+// system's trees it reads without ARG.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,15 +36,28 @@ std::vector<std::string> SplitParts(std::string_view arg) {
 
 }  // namespace
 
-OpenedSource OpenHwmonAt(const SourceChoice& choice, const char* hwmonRoot, const char* cpuRoot) {
+namespace {
+std::string gSystemTreeRoot;
+}  // namespace
+
+void SetSystemTreeRoot(std::string unixRoot) {
+  gSystemTreeRoot = std::move(unixRoot);
+}
+
+const std::string& SystemTreeRoot() {
+  return gSystemTreeRoot;
+}
+
+OpenedSource OpenHwmonAt(const SourceChoice& choice, const std::optional<HwmonFolders>& system) {
   std::filesystem::path hwmon;
   std::filesystem::path cpu;
   if (!choice.argGiven) {
-    if (hwmonRoot == nullptr) {
-      return tools::Failure::Because("--source hwmon needs its folders here: hwmon=HWMONDIR[,CPUFREQDIR]");
+    if (!system) {
+      return tools::Failure::Because(
+          "--source hwmon needs its folders outside Wine: hwmon=HWMONDIR[,CPUFREQDIR]");
     }
-    hwmon = hwmonRoot;
-    cpu = cpuRoot;
+    hwmon = system->hwmon;
+    cpu = system->cpu;
   } else {
     const std::vector<std::string> parts = choice.folders.empty() ? SplitParts(choice.arg) : choice.folders;
     if (parts.size() > 2 || (parts[0].empty() && (parts.size() == 1 || parts[1].empty()))) {

@@ -5,10 +5,15 @@ namespace mbmbridge {
 namespace {
 
 OpenedSource OpenHwmon(const SourceChoice& choice) {
-  return OpenHwmonAt(choice, "/sys/class/hwmon", "/sys/devices/system/cpu");
+  return OpenHwmonAt(choice, HwmonSystemFolders());
 }
 
 }  // namespace
+
+std::optional<HwmonFolders> HwmonSystemFolders() {
+  const std::string& root = SystemTreeRoot();
+  return HwmonFolders{root + "/sys/class/hwmon", root + "/sys/devices/system/cpu"};
+}
 
 const SourceOpening HwmonOpening = {OpenHwmon,
                                     "\n(without ARG: /sys/class/hwmon and /sys/devices/system/cpu)"};

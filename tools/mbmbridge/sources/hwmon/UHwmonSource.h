@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "mbmbridge/base/USource.h"
 #include "mbmbridge/base/USourceReading.h"
@@ -65,14 +67,30 @@ inline constexpr SourceDescriptor HwmonDescriptor = {
     "hwmon[=HWMONDIR[,CPUFREQDIR]]",
     "hwmon chips under HWMONDIR and CPU clocks under\nCPUFREQDIR, as --hwmon and --cpufreq give them",
     OnPosix | OnWindows,
-    OnPosix,
+    OnPosix | UnderWine,
     HintForEvery("is the folder the hwmon tree (/sys/class/hwmon), with the sensor chips' drivers loaded?")};
 extern const SourceOpening HwmonOpening;
 
+// The folders the source reads without ARG: natively the system's trees
+// (/sys/class/hwmon, /sys/devices/system/cpu), under Wine the same trees as
+// Wine shows them (through its drive of the Unix root: Z:\sys\class\hwmon);
+// none on Windows itself.
+struct HwmonFolders {
+  std::filesystem::path hwmon;
+  std::filesystem::path cpu;
+};
+std::optional<HwmonFolders> HwmonSystemFolders();
+
+// The Unix folder the system's trees are under: "/" but in the tests' build
+// of the bridge, which reads trees of theirs (no option or setting reaches
+// it). An absolute path without a trailing slash, or "" for "/".
+void SetSystemTreeRoot(std::string unixRoot);
+const std::string& SystemTreeRoot();
+
 // Opens the source of `choice`: ARG is HWMONDIR[,CPUFREQDIR], an empty part
 // leaving that folder out, as giving only one of --hwmon and --cpufreq
-// does. Without ARG the folders are `hwmonRoot` and `cpuRoot`; null: this
-// platform has none, and ARG is needed.
-OpenedSource OpenHwmonAt(const SourceChoice& choice, const char* hwmonRoot, const char* cpuRoot);
+// does. Without ARG the folders are `system`'s; none: this platform has
+// none, and ARG is needed.
+OpenedSource OpenHwmonAt(const SourceChoice& choice, const std::optional<HwmonFolders>& system);
 
 }  // namespace mbmbridge
