@@ -82,6 +82,7 @@ inline constexpr SourceDescriptor HwinfoRegistryDescriptor = {
     HintForEvery("is HWiNFO running, with \"Enable reporting to Gadget\" on and \"Report value in Gadget\" "
                  "ticked for each reading (sensor settings, tab HWiNFO Gadget)?"),
     true,
+    nullptr,
     "they repeat its shared memory"};
 extern const SourceOpening HwinfoRegistryOpening;  // Windows
 
