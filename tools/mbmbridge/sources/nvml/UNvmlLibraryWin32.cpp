@@ -4,9 +4,10 @@
 // given. Never from the program's or the current folder or PATH: the
 // library is looked for in those folders alone, and its own imports in the
 // system folder and its own.
+#include <windows.h>
+// After windows.h, which these need:
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string_view>
 
