@@ -36,6 +36,13 @@ OpenedSource OpenNvml(const SourceChoice& choice) {
 
 }  // namespace
 
+#ifdef _WIN32
 const SourceOpening NvmlOpening = {OpenNvml};
+#else
+const SourceOpening NvmlOpening = {
+    OpenNvml,
+    "\n(DIR: the PCI devices' folder, /sys/bus/pci/devices\nwithout it: a GPU whose "
+    "runtime_status says\nsuspended is not woken)"};
+#endif
 
 }  // namespace mbmbridge

@@ -185,8 +185,7 @@ void ReadNvml(const NvmlSettings& settings, NvmlState& state, SourceRound& round
 inline constexpr SourceDescriptor NvmlDescriptor = {
     "nvml",
     "nvml[=[LIBRARY][,sysfs=DIR]]",
-    "NVIDIA GPUs through the driver's NVML library (LIBRARY:\nits absolute path; DIR: the PCI "
-    "devices' folder whose\npower/runtime_status tells a sleeping GPU)",
+    "NVIDIA GPUs through the driver's NVML library\n(LIBRARY: its absolute path)",
     OnPosix | OnWindows,
     OnPosix | OnWindows,
     HintFor({Absence::NotThere}, "is an NVIDIA driver installed and loaded?")};
