@@ -41,7 +41,6 @@ constexpr int InvalidArgument = 2;
 constexpr int NotSupported = 3;
 constexpr int InsufficientSize = 7;
 constexpr int GpuIsLost = 15;
-constexpr int ArgumentVersionMismatch = 25;
 
 enum Field { Temp, Graphics, Sm, Memory, Rpm, Fan, Power, Util, FieldCount };
 constexpr const char* FieldNames[FieldCount] = {"temp", "graphics", "sm",    "memory",
@@ -359,6 +358,7 @@ STANDIN_EXPORT int nvmlDeviceGetFanSpeedRPM(void* device, FanSpeedInfo* fan) {
   const Gpu* const gpu = Enter("nvmlDeviceGetFanSpeedRPM", device, answer);
   if (gpu == nullptr) return answer;
   if (fan == nullptr) return InvalidArgument;
+  constexpr int ArgumentVersionMismatch = 25;
   if (fan->version != (sizeof(FanSpeedInfo) | (1u << 24))) return ArgumentVersionMismatch;
   if (fan->fan != 0) return InvalidArgument;
   return Answer(*gpu, Rpm, &fan->speed);

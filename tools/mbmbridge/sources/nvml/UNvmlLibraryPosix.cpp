@@ -13,18 +13,6 @@
 
 namespace mbmbridge {
 
-NvmlLibrary::~NvmlLibrary() {
-  Unload();
-}
-
-NvmlLibrary& NvmlLibrary::operator=(NvmlLibrary&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    module_ = std::exchange(other.module_, nullptr);
-  }
-  return *this;
-}
-
 bool NvmlLibrary::Load(const std::string& path, std::string& why) {
   Unload();
   const char* const name = path.empty() ? "libnvidia-ml.so.1" : path.c_str();

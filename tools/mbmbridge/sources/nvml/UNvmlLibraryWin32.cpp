@@ -50,18 +50,6 @@ HMODULE LoadByPath(const std::wstring& path) {
 
 }  // namespace
 
-NvmlLibrary::~NvmlLibrary() {
-  Unload();
-}
-
-NvmlLibrary& NvmlLibrary::operator=(NvmlLibrary&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    module_ = std::exchange(other.module_, nullptr);
-  }
-  return *this;
-}
-
 bool NvmlLibrary::Load(const std::string& path, std::string& why) {
   Unload();
   if (!path.empty()) {

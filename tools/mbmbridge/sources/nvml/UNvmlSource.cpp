@@ -212,6 +212,18 @@ void AddReason(std::string& why, std::string_view reason) {
 
 }  // namespace
 
+NvmlLibrary::~NvmlLibrary() {
+  Unload();
+}
+
+NvmlLibrary& NvmlLibrary::operator=(NvmlLibrary&& other) noexcept {
+  if (this != &other) {
+    Unload();
+    module_ = std::exchange(other.module_, nullptr);
+  }
+  return *this;
+}
+
 bool BindNvml(const NvmlLibrary& library, NvmlApi& api, std::string& why) {
   api = {};
   const std::pair<bool, const char*> needed[] = {
@@ -321,6 +333,7 @@ bool NvmlState::Open(const NvmlSettings& settings, SourceRound& round) {
 }
 
 void NvmlState::Close() noexcept {
+  // What the shutdown answers changes nothing: the session ends either way.
   if (open) api.shutdown();
   open = false;
   enumerated = false;

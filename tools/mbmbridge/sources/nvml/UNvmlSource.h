@@ -170,7 +170,9 @@ struct NvmlState {
 inline constexpr unsigned NvmlMaxGpus = 64;
 
 // One round: the session opened where it is not (its failure the round's
-// absence), the GPUs enumerated again when their count changed, then for
+// absence), the GPUs enumerated when it opens and again when their count
+// changes (a GPU the session knows is then asked for its handle only, not
+// for its bus id and name), then for
 // each GPU in the library's order: its temperature (T, "GPU Core"), its
 // graphics, SM and memory clocks (C), its fan (F in rpm where the driver
 // gives rpm, else a reading in %, "fan"), its power draw (W, "power") and
