@@ -4,7 +4,7 @@
 // loads it and through tbphost. The GPU's readings come; the answer turns
 // to "---" within a round when the library reports the GPU lost and comes
 // back with it; a GPU added before it in the library's order leaves its
-// slots as they were.
+// slots as they were; --list says why the source is not there.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,29 @@ TEST(NvmlBridge, TheGpuIsReadGoesToDashesWhenLostAndKeepsItsSlotsWhenAnotherCome
   const std::string said = FileText(log);
   EXPECT_NE(said.find("mbmbridge: source not there (0000:01:00.0 lost); no block"), std::string::npos)
       << said;
+  fs::remove_all(scratch);
+}
+
+// What --list says when the library is not there or the driver is not
+// loaded: the reason with what to check, and no source to list.
+TEST(NvmlBridge, ListSaysWhyTheSourceIsNotThere) {
+  const fs::path scratch = tooltest::MakeScratchDirectory("nvml-bridge-list");
+  const bridgetest::NvmlStandin standin(scratch / "lib");
+  standin.Script("init 9\ngpu 00000000:01:00.0 temp=52 name=NVIDIA GeForce RTX 3060\n");
+  const std::string missing = (scratch / "none" / "nvml-library").string();
+  const std::string hint = ": is an NVIDIA driver installed and loaded?";
+  const std::pair<std::string, std::string> cases[] = {
+      {standin.Library(), "source not there: nvmlInit_v2: the NVIDIA driver is not loaded" + hint},
+      {missing, "source not there: cannot load " + missing + ": "},
+  };
+  for (const auto& [library, said] : cases) {
+    SCOPED_TRACE(library);
+    const tooltest::ProcessResult listed =
+        tooltest::RunProcess({Bridge, "--source", "nvml=" + library, "--list", "--no-log"});
+    EXPECT_EQ(listed.exitCode, 6) << listed.out << listed.err;
+    EXPECT_NE((listed.out + listed.err).find(said), std::string::npos) << listed.out << listed.err;
+    EXPECT_NE((listed.out + listed.err).find(hint), std::string::npos) << listed.out << listed.err;
+  }
   fs::remove_all(scratch);
 }
 
