@@ -103,7 +103,7 @@ TEST(NvmlBridge, TheGpuIsReadGoesToDashesWhenLostAndKeepsItsSlotsWhenAnotherCome
   bridge.reset();
   EXPECT_EQ(plugin.Ask({{"MBMSENSORVAL", "1", "T"}}), "---\n") << "the block outlived the bridge";
   const std::string said = FileText(log);
-  EXPECT_NE(said.find("mbmbridge: source not there (0000:01:00.0 lost); no block"), std::string::npos)
+  EXPECT_NE(said.find("mbmbridge: source not there (nvml: 0000:01:00.0 lost); no block"), std::string::npos)
       << said;
   fs::remove_all(scratch);
 }
@@ -117,8 +117,8 @@ TEST(NvmlBridge, ListSaysWhyTheSourceIsNotThere) {
   const std::string missing = (scratch / "none" / "nvml-library").string();
   const std::string hint = ": is an NVIDIA driver installed and loaded?";
   const std::pair<std::string, std::string> cases[] = {
-      {standin.Library(), "source not there: nvmlInit_v2: the NVIDIA driver is not loaded" + hint},
-      {missing, "source not there: cannot load " + missing + ": "},
+      {standin.Library(), "source not there: nvml: nvmlInit_v2: the NVIDIA driver is not loaded" + hint},
+      {missing, "source not there: nvml: cannot load " + missing + ": "},
   };
   for (const auto& [library, said] : cases) {
     SCOPED_TRACE(library);

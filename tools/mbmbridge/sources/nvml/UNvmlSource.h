@@ -185,12 +185,11 @@ inline constexpr unsigned NvmlMaxGpus = 64;
 void ReadNvml(const NvmlSettings& settings, NvmlState& state, SourceRound& round);
 
 inline constexpr SourceDescriptor NvmlDescriptor = {
-    "nvml",
-    "nvml[=[LIBRARY][,sysfs=DIR]]",
-    "NVIDIA GPUs through the driver's NVML library\n(LIBRARY: its absolute path)",
-    OnPosix | OnWindows,
-    OnPosix | OnWindows,
-    HintFor({Absence::NotThere}, "is an NVIDIA driver installed and loaded?")};
+    "nvml", "nvml[=[LIBRARY][,sysfs=DIR]]",
+    "NVIDIA GPUs through the driver's NVML library\n(LIBRARY: its absolute path)", OnPosix | OnWindows,
+    OnPosix | OnWindows, HintFor({Absence::NotThere}, "is an NVIDIA driver installed and loaded?"),
+    // Said with its name alone too: a reason names a GPU by its bus id only.
+    true};
 extern const SourceOpening NvmlOpening;
 
 }  // namespace mbmbridge
