@@ -374,7 +374,8 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
         "ticked (Preferences > Hardware Monitoring > External Applications)?\n",
         "\n# source coretemp: not there: no shared memory: is Core Temp running?\n",
         "\n# source afterburner: not there: no shared memory: is MSI Afterburner running, with its hardware "
-        "monitoring on?\n# KIND"}) {
+        "monitoring on?\n# source nvml: not there: no nvml.dll in the system folder or NVSMI: is an NVIDIA "
+        "driver installed and loaded?\n# KIND"}) {
     EXPECT_TRUE(contains(automatic.out, part)) << part << " in\n" << automatic.out;
   }
   EXPECT_TRUE(contains(automatic.out, "\"hwinfo:Mainboard\"")) << automatic.out;
