@@ -30,22 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "UBenchTiming.h"
 #include "mbmbridge/sources/windows/UWindowsSource.h"
 #include "support/UReportedMain.h"
 
 namespace {
 
-std::uint64_t NowNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
-std::uint64_t Median(std::vector<std::uint64_t> samples) {
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
-                   samples.end());
-  return samples[samples.size() / 2];
-}
+using bench::Median;
+using bench::NowNs;
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {

@@ -26,18 +26,7 @@ using mbmbridge::SourceRound;
 
 const std::string Standin = PDH_STANDIN;
 
-// "T \_TZ.CPUZ 45" (kind letter or unit, label, value) of each reading, in order.
-std::vector<std::string> Lines(const SourceRound& round) {
-  std::vector<std::string> lines;
-  for (const auto& reading : round.readings) {
-    const auto kind = mbmbridge::BlockKind(reading.quantity);
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", reading.current);
-    lines.push_back((kind ? std::string(1, sensors::KindLetter(*kind)) : reading.unit) + " " + reading.label +
-                    " " + value);
-  }
-  return lines;
-}
+using bridgetest::ReadingLines;
 
 class WindowsReader : public ::testing::Test {
  protected:
@@ -72,11 +61,11 @@ TEST_F(WindowsReader, FollowsTheCountersRoundAfterRound) {
   SourceRound round;
   reader->Read(round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(Lines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27"}));
+  EXPECT_EQ(ReadingLines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27"}));
   // Over 100 %: a processor above its nominal clock, not capped.
   reader->Read(round);
-  EXPECT_EQ(Lines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27", "C CPU 3000",
-                                                    "C CPU 0 3300", "% CPU 100", "% CPU 0 110"}));
+  EXPECT_EQ(ReadingLines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27", "C CPU 3000",
+                                                           "C CPU 0 3300", "% CPU 100", "% CPU 0 110"}));
 
   // A zone goes, and more processors than the buffer held come.
   std::string more = "zone \\_TZ.CPUZ 320.15\ncpu _Total 50\n";
@@ -84,7 +73,7 @@ TEST_F(WindowsReader, FollowsTheCountersRoundAfterRound) {
   script_->Write(more);
   reader->Read(round);
   ASSERT_TRUE(round.present) << round.why;
-  const std::vector<std::string> lines = Lines(round);
+  const std::vector<std::string> lines = ReadingLines(round);
   ASSERT_EQ(lines.size(), 1u + 2 * 41);
   EXPECT_EQ(lines[0], "T \\_TZ.CPUZ 47");
   EXPECT_EQ(lines[1], "C CPU 1500");
@@ -103,7 +92,7 @@ TEST_F(WindowsReader, FollowsTheCountersRoundAfterRound) {
   script_->Write("zone \\_TZ.CPUZ 320.15\n");
   reader->Read(round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(Lines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 47"}));
+  EXPECT_EQ(ReadingLines(round), (std::vector<std::string>{"T \\_TZ.CPUZ 47"}));
 }
 
 TEST_F(WindowsReader, LeavesOutACounterThatIsNotThereAndTheClocksWithoutANominalOne) {
@@ -137,7 +126,7 @@ TEST_F(WindowsReader, LeavesOutACounterThatIsNotThereAndTheClocksWithoutANominal
     SourceRound round;
     reader->Read(round);
     EXPECT_EQ(round.present, c.present) << round.why;
-    EXPECT_EQ(Lines(round), c.lines);
+    EXPECT_EQ(ReadingLines(round), c.lines);
     const std::string& said = c.present ? round.note : round.why;
     EXPECT_EQ(said.substr(0, c.said.size()), c.said);
     if (c.present) {

@@ -38,17 +38,15 @@ std::vector<CounterInstance> Instances(std::initializer_list<std::pair<std::stri
   return instances;
 }
 
-// "T \_TZ.CPUZ 45", "C CPU 3" (kind letter or unit, label, value) of each reading, in order.
-std::vector<std::string> Lines(const SourceRound& round) {
-  std::vector<std::string> lines;
-  for (const auto& reading : round.readings) {
-    const auto kind = mbmbridge::BlockKind(reading.quantity);
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", reading.current);
-    lines.push_back((kind ? std::string(1, sensors::KindLetter(*kind)) : reading.unit) + " " + reading.label +
-                    " " + value);
-  }
-  return lines;
+using bridgetest::ReadingLines;
+
+WindowsCounters BothRead(std::vector<CounterInstance>& zones, std::vector<CounterInstance>& cpus,
+                         double mhz) {
+  WindowsCounters counters;
+  counters.zones = {CounterState::Read, zones};
+  counters.processors = {CounterState::Read, cpus};
+  counters.nominalMhz = mhz;
+  return counters;
 }
 
 TEST(WindowsSource, ZonesInCelsiusThenTheWholeCpuAndEachProcessorAsClocksThenTheirPerformance) {
@@ -63,17 +61,15 @@ TEST(WindowsSource, ZonesInCelsiusThenTheWholeCpuAndEachProcessorAsClocksThenThe
                                                  {"_Total", 90},
                                                  {"odd", 10}});
   cpus[3].valid = false;  // no valid data for 0,2 this round
-  WindowsCounters counters;
-  counters.zones = {CounterState::Read, zones};
-  counters.processors = {CounterState::Read, cpus};
-  counters.nominalMhz = 3000;
+  WindowsCounters counters = BothRead(zones, cpus, 3000);
   SourceRound round;
   mbmbridge::FillWindowsRound(counters, round);
   ASSERT_TRUE(round.present) << round.why;
-  EXPECT_EQ(Lines(round), (std::vector<std::string>{
-                              "T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27.5", "C CPU 2700", "C CPU 0 3300",
-                              "C CPU 1 3000", "C CPU 10 1500", "C CPU 1:0 750", "C odd 300", "% CPU 90",
-                              "% CPU 0 110", "% CPU 1 100", "% CPU 10 50", "% CPU 1:0 25", "% odd 10"}));
+  EXPECT_EQ(
+      ReadingLines(round),
+      (std::vector<std::string>{"T \\_TZ.CPUZ 45", "T \\_TZ.GPUZ 27.5", "C CPU 2700", "C CPU 0 3300",
+                                "C CPU 1 3000", "C CPU 10 1500", "C CPU 1:0 750", "C odd 300", "% CPU 90",
+                                "% CPU 0 110", "% CPU 1 100", "% CPU 10 50", "% CPU 1:0 25", "% odd 10"}));
   EXPECT_EQ(round.readings[0].device, "Thermal Zone Information");
   EXPECT_EQ(round.readings[0].key, "zone/\\_TZ.CPUZ");
   EXPECT_EQ(round.readings[2].device, "Processor Information");
@@ -86,10 +82,7 @@ TEST(WindowsSource, ZonesInCelsiusThenTheWholeCpuAndEachProcessorAsClocksThenThe
 TEST(WindowsSource, RefillsAKeptRoundWithoutAnAllocation) {
   std::vector<CounterInstance> zones = Instances({{"\\_TZ.THERMAL_ZONE_OF_THE_CPU", 318.15}});
   std::vector<CounterInstance> cpus = Instances({{"0,1", 100}, {"0,0", 110}, {"_Total", 105}});
-  WindowsCounters counters;
-  counters.zones = {CounterState::Read, zones};
-  counters.processors = {CounterState::Read, cpus};
-  counters.nominalMhz = 3000;
+  WindowsCounters counters = BothRead(zones, cpus, 3000);
   SourceRound round;
   mbmbridge::FillWindowsRound(counters, round);
   ASSERT_TRUE(round.present) << round.why;
@@ -182,7 +175,7 @@ TEST(WindowsSource, LeavesOutWhatACounterCannotGiveAndIsAbsentOnlyWhenNoneIsTher
     round.note = "an older note";
     mbmbridge::FillWindowsRound(counters, round);
     EXPECT_EQ(round.present, c.present) << round.why;
-    EXPECT_EQ(Lines(round), c.lines);
+    EXPECT_EQ(ReadingLines(round), c.lines);
     if (c.present) {
       EXPECT_TRUE(round.why.empty());
       EXPECT_EQ(round.note.substr(0, c.said.size()), c.said);
