@@ -77,13 +77,13 @@ class Floor {
   bool Round() {
     if (collect_(query_) != ERROR_SUCCESS) return false;
     for (auto& [counter, items] : counters_) {
-      DWORD bytes = static_cast<DWORD>(items.size() * sizeof(PDH_FMT_COUNTERVALUE_ITEM_W));
+      DWORD bytes = static_cast<DWORD>(items.size()) * DWORD{sizeof(PDH_FMT_COUNTERVALUE_ITEM_W)};
       DWORD count = 0;
       PDH_STATUS status = array_(counter, PDH_FMT_DOUBLE | PDH_FMT_NOCAP100, &bytes, &count,
                                  items.empty() ? nullptr : items.data());
       if (status == static_cast<PDH_STATUS>(PDH_MORE_DATA)) {
         items.resize(bytes / sizeof(PDH_FMT_COUNTERVALUE_ITEM_W) + 1);
-        bytes = static_cast<DWORD>(items.size() * sizeof(PDH_FMT_COUNTERVALUE_ITEM_W));
+        bytes = static_cast<DWORD>(items.size()) * DWORD{sizeof(PDH_FMT_COUNTERVALUE_ITEM_W)};
         status = array_(counter, PDH_FMT_DOUBLE | PDH_FMT_NOCAP100, &bytes, &count, items.data());
       }
       if (status != ERROR_SUCCESS) return false;

@@ -187,7 +187,7 @@ PDH_STATUS WINAPI PdhGetFormattedCounterArrayW(PDH_HCOUNTER handle, DWORD format
   const bool cpus = counter->which == Which::Cpus;
   if (cpus && query.collections < query.values.invalidUntil) return static_cast<PDH_STATUS>(PDH_INVALID_DATA);
   const std::vector<Instance>& instances = cpus ? query.values.cpus : query.values.zones;
-  DWORD needed = static_cast<DWORD>(instances.size() * sizeof(PDH_FMT_COUNTERVALUE_ITEM_W));
+  DWORD needed = static_cast<DWORD>(instances.size()) * DWORD{sizeof(PDH_FMT_COUNTERVALUE_ITEM_W)};
   for (const Instance& instance : instances)
     needed += static_cast<DWORD>((instance.name.size() + 1) * sizeof(wchar_t));
   if (*size < needed || (items == nullptr && needed != 0)) {

@@ -182,7 +182,7 @@ class WindowsReader final : public SourceReader {
     CounterValues values;
     if (counter.handle == nullptr) return values;
     // The kept buffer first: once it is large enough, a round takes one call.
-    DWORD bytes = static_cast<DWORD>(counter.items.size() * sizeof(Item));
+    DWORD bytes = static_cast<DWORD>(counter.items.size()) * DWORD{sizeof(Item)};
     DWORD count = 0;
     PDH_STATUS status = PDH_MORE_DATA;
     if (bytes != 0)
@@ -208,7 +208,7 @@ class WindowsReader final : public SourceReader {
           return values;
         }
         counter.items.resize((bytes + sizeof(Item) - 1) / sizeof(Item));
-        bytes = static_cast<DWORD>(counter.items.size() * sizeof(Item));
+        bytes = static_cast<DWORD>(counter.items.size()) * DWORD{sizeof(Item)};
         count = 0;
         status = api_.getFormattedCounterArray(counter.handle, Format, &bytes, &count, counter.items.data());
       }
