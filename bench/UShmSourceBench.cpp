@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "UBenchTiming.h"
 #include "mbmbridge/sources/afterburner/UAfterburnerSource.h"
 #include "mbmbridge/sources/aida64/UAida64Source.h"
 #include "mbmbridge/sources/coretemp/UCoreTempSource.h"
@@ -32,17 +33,8 @@ namespace {
 
 using namespace mbmbridge;
 
-std::uint64_t NowNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
-std::uint64_t Median(std::vector<std::uint64_t> samples) {
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
-                   samples.end());
-  return samples[samples.size() / 2];
-}
+using bench::Median;
+using bench::NowNs;
 
 struct Case {
   const char* source;

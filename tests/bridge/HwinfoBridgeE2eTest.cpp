@@ -375,7 +375,11 @@ TEST(HwinfoBridgeTwoSources, EachSourceKeepsItsSlotsWhileTheOtherComesAndGoes) {
         "\n# source coretemp: not there: no shared memory: is Core Temp running?\n",
         "\n# source afterburner: not there: no shared memory: is MSI Afterburner running, with its hardware "
         "monitoring on?\n# source nvml: not there: no nvml.dll in the system folder or NVSMI: is an NVIDIA "
-        "driver installed and loaded?\n# KIND"}) {
+        "driver installed and loaded?\n",
+        // Wine's own pdh.dll has neither of Windows' counters.
+        "\n# source windows: not there: neither \\Thermal Zone Information(*)\\Temperature nor \\Processor "
+        "Information(*)\\% Processor Performance is there: are Windows' performance counters switched off? "
+        "(typeperf -qx \"Processor Information\" lists them)\n# KIND"}) {
     EXPECT_TRUE(contains(automatic.out, part)) << part << " in\n" << automatic.out;
   }
   EXPECT_TRUE(contains(automatic.out, "\"hwinfo:Mainboard\"")) << automatic.out;

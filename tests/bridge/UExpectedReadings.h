@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +82,20 @@ inline void ExpectReadings(const mbmbridge::SourceRound& round,
 inline void ExpectOthers(const mbmbridge::SourceRound& round,
                          const std::vector<mbmbridge::SourceReading>& expected) {
   EXPECT_EQ(OtherReadings(round), expected);
+}
+
+// Each reading of a round as one short line, kind letter (or unit for a
+// quantity the block has no kind for), label and value: "T CPU 45", "% CPU 50".
+inline std::vector<std::string> ReadingLines(const mbmbridge::SourceRound& round) {
+  std::vector<std::string> lines;
+  for (const auto& reading : round.readings) {
+    const auto kind = mbmbridge::BlockKind(reading.quantity);
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", reading.current);
+    lines.push_back((kind ? std::string(1, sensors::KindLetter(*kind)) : reading.unit) + " " + reading.label +
+                    " " + value);
+  }
+  return lines;
 }
 
 }  // namespace bridgetest

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "UProgramSystem.h"
 #include "common/UBinaryStdio.h"
@@ -363,6 +364,18 @@ void LogWhyNotThere(const SourceRound& round, std::vector<bool>& said) {
   }
 }
 
+// What each present source says of itself (a reading it cannot give), once
+// each time it changes; `said` holds what was said last, a text per source.
+void SayNotes(const std::vector<Source>& sources, std::vector<std::string>& said) {
+  said.resize(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const SourceRound& round = sources[i].round;
+    if (!round.present || round.note == said[i]) continue;
+    said[i] = round.note;
+    if (!said[i].empty()) Say(std::string(sources[i].Name()) + ": " + said[i]);
+  }
+}
+
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
   WatchSession(Say);
@@ -373,6 +386,7 @@ int Bridge(Options& options, const Selection& selection) {
   const auto interval = std::chrono::milliseconds(options.every);
   auto next = std::chrono::steady_clock::now();
   unsigned long long cycle = 0;
+  std::vector<std::string> notesSaid;
   while (!tools::StopRequested()) {
     std::string news;
     // No cycle ends the bridge by an exception (out of memory for another
@@ -384,6 +398,7 @@ int Bridge(Options& options, const Selection& selection) {
     }
     Say(news);
     LogWhyNotThere(round, whyLogged);
+    SayNotes(options.sources, notesSaid);
     if (options.cycles != 0 && ++cycle == options.cycles) break;
     // Cycles keep to the interval's grid; one that overran starts the next at once.
     next += interval;

@@ -124,6 +124,10 @@ struct SourceRound {
   std::vector<SourceReading> readings;  // of every quantity, in source order
   std::vector<SourcePart> parts = {};   // a merged round: each source's state, in table order
   Absence absence = Absence::NotThere;  // when !present: why, as a code (`why` says it)
+  // When present: what the source says of itself beside its readings, a
+  // reading it cannot give and why; the bridge says it once each time it
+  // changes. Empty for most sources, most rounds.
+  std::string note = {};
 };
 
 }  // namespace mbmbridge
