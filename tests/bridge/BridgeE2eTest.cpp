@@ -391,7 +391,7 @@ TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
       "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
       "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
       "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
-      "T 3  \"Composite \\\"N\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
+      "T 3  \"\\\"NVMe\\\" drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
       "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
   EXPECT_TRUE(BlockAbsent());
 
@@ -826,7 +826,8 @@ TEST_F(BridgeProcess, TwoChipsOfOneNameCanEachBeChosen) {
   EXPECT_NE(result.out.find("T 3  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("T 4  \"Composite\"    \"nvme#2\"     \"Composite\"      # 51.000"),
+  // Their equal labels get names a host can tell apart.
+  EXPECT_NE(result.out.find("T 4  \"Composite #2\" \"nvme#2\"     \"Composite\"      # 51.000"),
             std::string::npos)
       << result.out;
   const fs::path select = root_ / "select.txt";
