@@ -1265,8 +1265,12 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
     if (row.find("CPU W") == std::string::npos && row.find("Load") == std::string::npos) continue;
     ++named;
     EXPECT_NE(row.find("lhm: Intel Core i7 / CPU "), std::string::npos) << row;
+    // Each shows its own unit beside its slot's.
+    const bool power = row.find("CPU W") != std::string::npos;
+    EXPECT_NE(row.find(power ? " V    W     lhm:" : " MHz  %     lhm:"), std::string::npos) << row;
   }
   EXPECT_EQ(named, 2u) << watched.out;
+  EXPECT_NE(watched.out.find("  high      unit  source\n"), std::string::npos) << watched.out;
 #ifndef _WIN32
   bridge.Interrupt(SIGTERM);
   int exitCode = -1;

@@ -163,7 +163,8 @@ std::string CutAt(std::string_view text, std::size_t room) {
 
 // `name` with " #N", or "#N" where that fits better, in 12 bytes.
 std::string Numbered(std::string_view name, std::size_t number) {
-  const std::string mark = "#" + std::to_string(number);
+  std::string mark(1, '#');
+  mark.append(std::to_string(number));
   const bool blank = name.size() + 1 + mark.size() <= Room;
   std::string numbered = CutAt(name, Room - mark.size() - (blank ? 1 : 0));
   if (blank) numbered.push_back(' ');
@@ -175,7 +176,8 @@ std::string Numbered(std::string_view name, std::size_t number) {
 std::string NumberedName(const SourceReading& reading, std::string_view name, std::size_t number) {
   std::string label = reading.label;
   while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.pop_back();
-  const std::string mark = " #" + std::to_string(number);
+  std::string mark(" #");
+  mark.append(std::to_string(number));
   std::string shortened = ShortName(label + mark, reading.quantity);
   const std::string digits = mark.substr(2);
   if (shortened.size() > digits.size() && shortened.ends_with(digits) &&
