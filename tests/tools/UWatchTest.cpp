@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,8 @@ TEST(WatchFrame, FitsTheWindow) {
     const char* what;
     tbphost::WatchRound round;
     tbphost::WindowSize window;
-    std::vector<std::string> lines;  // those named; "" for any
-    std::size_t count;               // lines in all
+    std::map<std::size_t, std::string> lines;  // some lines, by their index
+    std::size_t count;                         // lines in all
   };
   const std::string header = "kind  slot  name           current           low          high";
   const std::string t1 = "T        1  Sensor 1             1 C           1 C           1 C";
@@ -139,66 +140,47 @@ TEST(WatchFrame, FitsTheWindow) {
       {"all forty in 80 x 24",
        FullRound(),
        {80, 24},
-       {title,
-        header,
-        t1,
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        v1,
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "V       10  Sensor 10           10 V          10 V          10 V",
-        "... 20 more rows: enlarge the window"},
+       {{0, title},
+        {1, header},
+        {2, t1},
+        {12, v1},
+        {21, "V       10  Sensor 10           10 V          10 V          10 V"},
+        {22, "... 20 more rows: enlarge the window"}},
        23},
       // Wide enough for two columns of kinds: all forty rows in 22 lines.
       {"all forty in 140 x 24, side by side",
        FullRound(),
        {140, 24},
-       {title, header + "     " + header, t1 + "   " + f1},
+       {{0, title}, {1, header + "     " + header}, {2, t1 + "   " + f1}},
        22},
       // Two columns fit the width, not the rows: the rest is said.
-      {"all forty in 140 x 10",
-       FullRound(),
-       {140, 10},
-       {title, "", "", "", "", "", "", "", "... 28 more rows: enlarge the window"},
-       9},
+      {"all forty in 140 x 10", FullRound(), {140, 10}, {{8, "... 28 more rows: enlarge the window"}}, 9},
       // Empty slots fold into one line.
       {"one slot per kind",
        Round("CPU", "45"),
        {80, 24},
-       {title, header, "T        1  CPU                 45 C          45 C          45 C",
-        "V        1  CPU                 45 V          45 V          45 V", "", "",
-        "empty: T 2-10, V 2-10, F 2-10, C 2-10"},
+       {{2, "T        1  CPU                 45 C          45 C          45 C"},
+        {3, "V        1  CPU                 45 V          45 V          45 V"},
+        {6, "empty: T 2-10, V 2-10, F 2-10, C 2-10"}},
        7},
       {"no block, folded at a blank",
        Round("---", "---", false),
        {80, 24},
-       {title, "no sensor block: is the monitor or mbmbridge running in this session?",
-        "(mbmbridge --list tells why)"},
+       {{1, "no sensor block: is the monitor or mbmbridge running in this session?"},
+        {2, "(mbmbridge --list tells why)"}},
        3},
       // Lines are cut short of the width; a window of two rows shows one.
-      {"narrow", Round("CPU", "45"), {30, 2}, {title.substr(0, 29)}, 1},
+      {"narrow", Round("CPU", "45"), {30, 2}, {{0, title.substr(0, 29)}}, 1},
   };
   for (const Case& c : cases) {
     const auto lines = Lines(tbphost::FormatWatchFrame(title, c.round, {}, c.window));
     EXPECT_EQ(lines.size(), c.count) << c.what;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LT(lines[i].size(), static_cast<std::size_t>(c.window.columns)) << c.what << ": " << lines[i];
-      if (i < c.lines.size() && !c.lines[i].empty()) {
-        EXPECT_EQ(lines[i], c.lines[i]) << c.what << ", line " << i;
+    }
+    for (const auto& [i, line] : c.lines) {
+      if (i < lines.size()) {
+        EXPECT_EQ(lines[i], line) << c.what << ", line " << i;
       }
     }
   }

@@ -74,6 +74,28 @@ tmux -S "$socket" send-keys q
 while [ ! -f "$work/exit" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 check "q ends it with 0" [ "$(cat "$work/exit" 2>/dev/null)" = 0 ]
 
+# A terminal says when its size changes, and a frame that fits the new size
+# comes at once, however long the interval: in 140 x 14 the kinds stand
+# side by side. (Wine's console keeps the size the terminal had when the
+# program started.)
+if [ "$mode" = native ]; then
+  rm -f "$work/exit"
+  tmux -S "$socket" new-session -d -s resized -x 80 -y 24 \
+    "${command/--every 50/--every 600000}; echo \$? >'$work/exit'"
+  screen() { tmux -S "$socket" capture-pane -p -t resized; }
+  while [ "$(round)" != 1 ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  tmux -S "$socket" resize-window -t resized -x 140 -y 14
+  while [ "$(round)" != 2 ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  resized=$(screen)
+  check "after a resize, a frame at once" [ "$(round)" = 2 ]
+  check "after a resize, the kinds side by side" [ "$(sed -n 2p <<<"$resized" | grep -o 'kind  slot' | wc -l)" -eq 2 ]
+  check "after a resize, every line shorter than the width" [ "$(awk 'length > 139' <<<"$resized" | wc -l)" -eq 0 ]
+  check "after a resize, the rows left out said" starts "$(sed -n 13p <<<"$resized")" "... "
+  tmux -S "$socket" send-keys -t resized q
+  while [ ! -f "$work/exit" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  [ "$failures" -eq 0 ] || shown=$resized
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "the screen:"
   echo "$shown"

@@ -184,8 +184,8 @@ bool LiveConsole::ShowThroughConsole(std::string_view frame) {
     FillConsoleOutputCharacterA(output_, ' ', static_cast<DWORD>(width - line.size()), rest, &done);
   }
   shown_ = true;
-  return SetConsoleCursorPosition(output_,
-                                  {left, static_cast<SHORT>(top + std::min<SHORT>(lines, height - 1))});
+  return SetConsoleCursorPosition(
+      output_, {left, static_cast<SHORT>(top + std::min<SHORT>(lines, static_cast<SHORT>(height - 1)))});
 }
 
 #else

@@ -30,7 +30,7 @@
 #include "tbphost/UWatch.h"
 
 #ifndef _WIN32
-#include <signal.h>
+#include <csignal>
 #include <termios.h>
 #endif
 
