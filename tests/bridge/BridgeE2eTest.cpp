@@ -383,16 +383,15 @@ TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
   Set("hwmon/hwmon3/temp1_label", "Composite \"NVMe\" drive\n");
   auto result = RunProcess(BridgeArgs({"--list"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(
-      result.out,
-      "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-      "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-      "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
-      "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
-      "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
-      "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
-      "T 3  \"\\\"NVMe\\\" drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
-      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+  EXPECT_EQ(result.out,
+            "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
+            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
+            "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
+            "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
+            "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
+            "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
+            "T 3  \"Compos drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
+            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
   EXPECT_TRUE(BlockAbsent());
 
   // With "only", what is left out is shown as a comment; the lines are a

@@ -63,20 +63,24 @@ TEST(ShortName, MonitorsLabels) {
       {"GPU Hot Spot Temperature", T, "GPU Hot Spot"},
       {"GPU Memory Junction Temperature", T, "GPU Mem Junc"},
       {"System Agent Voltage", V, "Sys Agent V"},
-      {"System Agent Voltage Offset", V, "Agent Offset"},
+      {"System Agent Voltage Offset", V, "Sys Offset"},
       {"CPU Fan Speed", F, "CPU Fan"},
-      // but not from a reading of no block kind: its slot says another.
-      {"CPU Package Power Limit", W, "Pwr Limit"},
+      {"Core 0 T0 Effective Clock", C, "Core0 T0 Eff"},
       // Numbers joined to their words.
       {"CPU #0 Core 3", T, "CPU0 Core3"},
       {"CPU #1 Core 11", T, "CPU1 Core11"},
       {"Chassis Fan 1", F, "Chassis Fan1"},
       {"CPU #1 / Core #2", T, "CPU1 / Core2"},
-      // Then the words that say least, from the left.
+      // Then the words that say least: those between the first and the
+      // last that hold no number, then from the left.
+      {"Graphics card core", T, "GFX core"},
+      {"CPU Core Voltage (SVI2 TFN)", V, "CPU SVI2 TFN"},
       {"CPU Core #1 Distance to TjMax", T, "Core1 TjMax"},
       {"CPU #0 Core 3 Load", Load, "Core3 Load"},
       {"CPU Multiplier", Quantity::Other, "CPU Mult"},
-      // A word too long for the field is cut, never inside a character.
+      {"Composite drive", T, "Compos drive"},
+      // A word too long for the field is cut (two words: the first),
+      // never inside a character.
       {"Supercalifragilistic", T, "Supercalifra"},
       {"Abcdefghijk\xC3\xA9xyz", T, "Abcdefghijk"},
       {"            blanks           ", T, "blanks"},

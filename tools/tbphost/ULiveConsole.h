@@ -30,8 +30,9 @@
 #include "tbphost/UWatch.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <termios.h>
+
+#include <csignal>
 #endif
 
 namespace tbphost {

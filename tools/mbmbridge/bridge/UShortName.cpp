@@ -24,7 +24,8 @@ constexpr Abbreviation Abbreviations[] = {
     {"Voltage", "V"},        {"Clock", "Clk"},          {"Frequency", "Freq"},  {"Memory", "Mem"},
     {"Average", "Avg"},      {"Maximum", "Max"},        {"Minimum", "Min"},     {"Effective", "Eff"},
     {"Junction", "Junc"},    {"Distance", "Dist"},      {"Multiplier", "Mult"}, {"Power", "Pwr"},
-    {"System", "Sys"},       {"Utilization", "Util"},   {"Critical", "Crit"},   {"Warning", "Warn"},
+    {"System", "Sys"},       {"Utilization", "Util"},   {"Graphics", "GFX"},    {"Tachometer", "Tach"},
+    {"Critical", "Crit"},    {"Warning", "Warn"},
 };
 
 // Words that say no more than the slot's kind does, per block quantity.
@@ -137,11 +138,11 @@ bool IsKindWord(std::string_view word, Quantity quantity) {
   }
 }
 
-// Removes the words `drop` says, from the left, while the name is too long;
-// `keepLast` spares the last word.
+// Removes the words `drop` says, from the one at `first` on, while the name
+// is too long and more than `keep` words are left; the last word stays.
 template <typename Drop>
-void DropWhileLong(Words& words, Drop drop, bool keepLast) {
-  for (std::size_t i = 0; !Fits(words) && words.size() > 1 && i + (keepLast ? 1 : 0) < words.size();) {
+void DropWhileLong(Words& words, Drop drop, std::size_t first, std::size_t keep) {
+  for (std::size_t i = first; !Fits(words) && words.size() > keep && i + 1 < words.size();) {
     if (drop(words[i])) {
       words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -214,11 +215,16 @@ std::string ShortName(std::string_view label, Quantity quantity) {
   for (std::string& word : words) Abbreviate(word);
   if (Fits(words)) return Joined(words);
 
-  // The word for what the slot's kind says already, unless it is all.
+  // The word for what the slot's kind says already, the last one too,
+  // unless it is the only one.
   if (IsBlockQuantity(quantity)) {
-    DropWhileLong(
-        words, [&](const std::string& word) { return IsKindWord(word, quantity); }, false);
-    if (words.size() == 1 && IsKindWord(words[0], quantity)) words = Split(label);
+    for (std::size_t i = 0; !Fits(words) && words.size() > 1 && i < words.size();) {
+      if (IsKindWord(words[i], quantity)) {
+        words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
   }
   if (Fits(words)) return Joined(words);
 
@@ -234,17 +240,26 @@ std::string ShortName(std::string_view label, Quantity quantity) {
   if (Fits(words)) return Joined(words);
 
   DropWhileLong(
-      words, [](const std::string& word) { return OneOf(word, SmallWords); }, true);
+      words, [](const std::string& word) { return OneOf(word, SmallWords); }, 0, 1);
   if (!Fits(words)) {
     for (std::string& word : words) {
       std::erase_if(word, [](char c) { return c == '(' || c == ')' || c == '[' || c == ']'; });
     }
     std::erase_if(words, [](const std::string& word) { return word.empty(); });
   }
+  // Words without a digit between the first and the last (the first names
+  // the part, the last and the numbers tell the reading apart), then the
+  // first, then any from the left; two words stay, which a cut shortens.
+  auto plain = [](const std::string& word) { return !HasDigit(word); };
+  DropWhileLong(words, plain, 1, 2);
+  DropWhileLong(words, plain, 0, 2);
   DropWhileLong(
-      words, [](const std::string& word) { return !HasDigit(word); }, true);
-  DropWhileLong(
-      words, [](const std::string&) { return true; }, true);
+      words, [](const std::string&) { return true; }, 0, 2);
+  // Two words still too long: the first is cut, a short last one stays.
+  if (!Fits(words) && words.size() == 2 && words[1].size() <= 8) {
+    const std::string first = CutAt(words[0], Room - 1 - words[1].size());
+    if (!first.empty()) return first + " " + words[1];
+  }
   return CutAt(Joined(words), Room);
 }
 
