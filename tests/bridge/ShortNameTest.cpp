@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +102,36 @@ SourceReading Reading(Quantity quantity, std::string label, std::string device,
   reading.device = std::move(device);
   reading.source = source;
   return reading;
+}
+
+TEST(ShortName, AnyLabelGivesANameThatFits) {
+  // Labels come from monitors: any bytes, blanks, numbers and brackets in
+  // any order. Every name fits, ends in no blank, and the names of one
+  // source and quantity differ however alike their labels are.
+  std::mt19937 random(20270104);
+  const std::string alphabet = "aZ09 #()/-_\xC3\xA9\xFF\t";
+  std::vector<SourceReading> readings;
+  for (int i = 0; i < 2000; ++i) {
+    std::string label(random() % 40, ' ');
+    for (char& c : label) c = alphabet[random() % alphabet.size()];
+    if (i % 3 == 0) label = "Temperature Sensor #" + std::to_string(i % 7) + label.substr(0, 3);
+    const std::string name = mbmbridge::ShortName(label, i % 2 == 0 ? T : Load);
+    EXPECT_LE(name.size(), sensors::NameFieldSize) << label;
+    if (label.size() <= sensors::NameFieldSize) {
+      EXPECT_EQ(name, label);
+    }
+    if (label.size() > sensors::NameFieldSize && !name.empty()) {
+      EXPECT_NE(name.back(), ' ') << label;
+    }
+    readings.push_back(Reading(i % 2 == 0 ? T : Load, label, "chip"));
+  }
+  const std::vector<std::string> names = mbmbridge::ReadingNames(readings, {});
+  std::set<std::pair<Quantity, std::string>> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_LE(names[i].size(), sensors::NameFieldSize) << readings[i].label;
+    EXPECT_TRUE(seen.insert({readings[i].quantity, names[i]}).second)
+        << readings[i].label << ": " << names[i];
+  }
 }
 
 TEST(ShortName, EqualLabelsOfOneSourceAreToldApart) {

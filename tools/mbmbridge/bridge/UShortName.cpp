@@ -212,6 +212,7 @@ const std::string* UsersName(const SelectionChoice& choice, std::size_t i) {
 std::string ShortName(std::string_view label, Quantity quantity) {
   if (label.size() <= Room) return std::string(label);
   Words words = Split(label);
+  if (words.empty()) return std::string(label.substr(0, Room));  // blanks only: as they are
   for (std::string& word : words) Abbreviate(word);
   if (Fits(words)) return Joined(words);
 
