@@ -403,16 +403,15 @@ TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
   Set("hwmon/hwmon3/temp1_label", "Composite \"NVMe\" drive\n");
   auto result = RunProcess(BridgeArgs({"--list"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(
-      result.out,
-      "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-      "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-      "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
-      "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
-      "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
-      "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
-      "T 3  \"Composite \\\"N\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
-      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+  EXPECT_EQ(result.out,
+            "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
+            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
+            "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
+            "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
+            "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
+            "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
+            "T 3  \"Compos drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
+            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
   EXPECT_TRUE(BlockAbsent());
 
   // With "only", what is left out is shown as a comment; the lines are a
@@ -1028,7 +1027,8 @@ TEST_F(BridgeProcess, TwoChipsOfOneNameCanEachBeChosen) {
   EXPECT_NE(result.out.find("T 3  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("T 4  \"Composite\"    \"nvme#2\"     \"Composite\"      # 51.000"),
+  // Their equal labels get names a host can tell apart.
+  EXPECT_NE(result.out.find("T 4  \"Composite #2\" \"nvme#2\"     \"Composite\"      # 51.000"),
             std::string::npos)
       << result.out;
   const fs::path select = root_ / "select.txt";
@@ -1474,8 +1474,12 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
     if (row.find("CPU W") == std::string::npos && row.find("Load") == std::string::npos) continue;
     ++named;
     EXPECT_NE(row.find("lhm: Intel Core i7 / CPU "), std::string::npos) << row;
+    // Each shows its own unit beside its slot's.
+    const bool power = row.find("CPU W") != std::string::npos;
+    EXPECT_NE(row.find(power ? " V    W     lhm:" : " MHz  %     lhm:"), std::string::npos) << row;
   }
   EXPECT_EQ(named, 2u) << watched.out;
+  EXPECT_NE(watched.out.find("  high      unit  source\n"), std::string::npos) << watched.out;
 #ifndef _WIN32
   bridge.Interrupt(SIGTERM);
   int exitCode = -1;

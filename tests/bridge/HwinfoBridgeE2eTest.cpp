@@ -102,7 +102,7 @@ TEST_F(HwinfoBridge, TheMacrosShowTheMonitorsReadingsAndFollowThem) {
       {"MBMSENSORVAL", "1", "C"},      {"MBMSENSORNAME", "3", "T"},     {"MBMSENSORVAL", "3", "T"},
   };
   EXPECT_ANSWERS(board,
-                 "CPU Package\n45\n30\n71\nGraphics car\n60\n10\n90\nCPU Vcore\n1.23\n-12V\n-12.30\n"
+                 "CPU Package\n45\n30\n71\nGFX core\n60\n10\n90\nCPU Vcore\n1.23\n-12V\n-12.30\n"
                  "CPU Fan\n2400\nCore 0 Clock\n4200\n\n0\n");
 
   for (const char* value : {"51.6", "-3.2", "99.5"}) {
@@ -164,7 +164,8 @@ TEST_F(HwinfoBridge, LabelsWithoutANulAreCutAtTheirFieldAndTheBlocksName) {
                                     {"MBMSENSORVAL", "1", "T"},
                                     {"MBMSENSORNAME", "2", "T"},
                                     {"MBMSENSORVAL", "2", "T"}};
-  EXPECT_ANSWERS(names, "LLLLLLLLLLLL\n33\nLLLLLLLLLLLL\n34\n");
+  // Equal once cut: the second is numbered.
+  EXPECT_ANSWERS(names, "LLLLLLLLLLLL\n33\nLLLLLLLLLL#2\n34\n");
 }
 
 // A monitor that keeps restarting while hosts read: each of the plug-in's
@@ -259,9 +260,9 @@ TEST(HwinfoBridgeList, ShowsTheMonitorsReadingsOrWhyThereAreNone) {
     Do(publisher, "publish");
     result = list();
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    for (const char* part : {"\"CPU Package\"", "\"CPU [#0]: Intel Core i7-9700K\"", "\"Graphics car\"",
-                             "\"Graphics card core\"", "\"GPU [#0]: NVIDIA GeForce\"", "\"Mainboard\"",
-                             "# 60.000 10.000 90.000", "\"Core 0 Clock\""}) {
+    for (const char* part :
+         {"\"CPU Package\"", "\"CPU [#0]: Intel Core i7-9700K\"", "\"GFX core\"", "\"Graphics card core\"",
+          "\"GPU [#0]: NVIDIA GeForce\"", "\"Mainboard\"", "# 60.000 10.000 90.000", "\"Core 0 Clock\""}) {
       EXPECT_TRUE(contains(result.out, part)) << part << " in\n" << result.out;
     }
     // Usage and power have no kind in the block: comments that an any-kind
@@ -269,7 +270,7 @@ TEST(HwinfoBridgeList, ShowsTheMonitorsReadingsOrWhyThereAreNone) {
     for (const char* part :
          {"\"CPU [#0]: Intel Core i7-9700K\" \"Total CPU Usage\" any-kind % # 12.000 %, not "
           "published: remove the \"# \" to publish it\n",
-          "\n# V 3  \"CPU Package \" \"CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" "
+          "\n# V 3  \"CPU Pkg Pwr\"  \"CPU [#0]: Intel Core i7-9700K\" \"CPU Package Power\" "
           "any-kind W # 25.000 W, not published: remove the \"# \" to publish it\n"}) {
       EXPECT_TRUE(contains(result.out, part)) << part << " in\n" << result.out;
     }

@@ -119,9 +119,9 @@ TEST(Listing, ARepeatedDeviceAndLabelIsACommentThatSaysWhy) {
   EXPECT_EQ(listing,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
             "T 1  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500\n"
-            "# T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device, "
+            "# T 2  \"Composite #3\" \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device, "
             "label and kind of an earlier reading: no selection line can choose it)\n"
-            "T 3  \"Composite\"    \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500\n");
+            "T 3  \"Composite #2\" \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500\n");
 }
 
 }  // namespace

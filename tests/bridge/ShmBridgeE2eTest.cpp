@@ -162,9 +162,9 @@ const Monitor Monitors[] = {
       {"MBMSENSORVAL", "1", "T"},
       {"MBMSENSORNAME", "1", "C"},
       {"MBMSENSORVAL", "1", "C"}},
-     "CPU #0 Core \n40\nCPU Clock\n4600\n",
+     "CPU0 Core0\n40\nCPU Clock\n4600\n",
      "value 0 47.2",
-     "CPU #0 Core \n47\nCPU Clock\n4600\n",
+     "CPU0 Core0\n47\nCPU Clock\n4600\n",
      7},
     {"afterburner",
      &bridgetest::AfterburnerBoard,
@@ -172,9 +172,9 @@ const Monitor Monitors[] = {
       {"MBMSENSORVAL", "1", "T"},
       {"MBMSENSORNAME", "1", "V"},
       {"MBMSENSORVAL", "1", "V"}},
-     "GPU temperat\n61\nCore voltage\n1.05\n",
+     "GPU temp\n61\nCore voltage\n1.05\n",
      "value 0 66",
-     "GPU temperat\n66\nCore voltage\n1.05\n",
+     "GPU temp\n66\nCore voltage\n1.05\n",
      4},
 };
 
@@ -252,23 +252,23 @@ TEST_F(ShmBridge, ALargeMappingOfAMonitorsNameLeavesTheBridgeAndTheOtherSourcesR
                          {"MBMSENSORVAL", "1", "T"},
                          {"MBMSENSORNAME", "2", "T"},
                          {"MBMSENSORVAL", "2", "T"}};
-  ASSERT_ANSWERS(macros, "CPU\n45\nCPU #0 Core \n40\n");
+  ASSERT_ANSWERS(macros, "CPU\n45\nCPU0 Core0\n40\n");
   Do(*aida64, "value 2 51.4");
-  EXPECT_ANSWERS(macros, "CPU\n51\nCPU #0 Core \n40\n");
+  EXPECT_ANSWERS(macros, "CPU\n51\nCPU0 Core0\n40\n");
   Do(*coreTemp, "value 0 47.2");
-  EXPECT_ANSWERS(macros, "CPU\n51\nCPU #0 Core \n47\n");
+  EXPECT_ANSWERS(macros, "CPU\n51\nCPU0 Core0\n47\n");
 
   Do(*aida64, "text x 1100000");
-  EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n47\n");
+  EXPECT_ANSWERS(macros, "\n0\nCPU0 Core0\n47\n");
   Do(*coreTemp, "value 0 50");
-  EXPECT_ANSWERS(macros, "\n0\nCPU #0 Core \n50\n");
+  EXPECT_ANSWERS(macros, "\n0\nCPU0 Core0\n50\n");
   EXPECT_TRUE(AwaitLog("aida64 not there: bad text: no end within its first 1048576 bytes"))
       << FileText(LogPath());
 
   Do(*aida64, "reset");
   for (std::size_t i = 1; i < bridgetest::Aida64Board.size(); ++i) Do(*aida64, bridgetest::Aida64Board[i]);
   Do(*aida64, "size 587202560");
-  EXPECT_ANSWERS(macros, "CPU\n45\nCPU #0 Core \n50\n");
+  EXPECT_ANSWERS(macros, "CPU\n45\nCPU0 Core0\n50\n");
 
   const std::string log = StopBridge();
   EXPECT_TRUE(Contains(log, "aida64 there with 4 readings, coretemp there with 7 readings; block published"))
@@ -294,13 +294,13 @@ struct Filled {
 
 const Filled Board[] = {
     {'T', 1, "hwinfo", "CPU Package", "45"},
-    {'T', 2, "hwinfo", "Graphics car", "60"},
+    {'T', 2, "hwinfo", "GFX core", "60"},
     {'T', 3, "aida64", "CPU", "45"},
-    {'T', 4, "coretemp", "CPU #0 Core ", "40"},
-    {'T', 5, "coretemp", "CPU #0 Core ", "40"},
-    {'T', 6, "coretemp", "CPU #0 Core ", "58"},
-    {'T', 7, "coretemp", "CPU #0 Core ", "40"},
-    {'T', 8, "afterburner", "GPU temperat", "61"},
+    {'T', 4, "coretemp", "CPU0 Core0", "40"},
+    {'T', 5, "coretemp", "CPU0 Core1", "40"},
+    {'T', 6, "coretemp", "CPU0 Core2", "58"},
+    {'T', 7, "coretemp", "CPU0 Core3", "40"},
+    {'T', 8, "afterburner", "GPU temp", "61"},
     {'V', 1, "hwinfo", "CPU Vcore", "1.23"},
     {'V', 2, "hwinfo", "-12V", "-12.10"},
     {'V', 3, "aida64", "CPU Core", "1.23"},
@@ -308,7 +308,7 @@ const Filled Board[] = {
     {'V', 5, "afterburner", "Core voltage", "1.05"},
     {'F', 1, "hwinfo", "CPU Fan", "1250"},
     {'F', 2, "aida64", "CPU", "1250"},
-    {'F', 3, "afterburner", "Fan tachomet", "1400"},
+    {'F', 3, "afterburner", "Fan tach", "1400"},
     {'C', 1, "hwinfo", "Core 0 Clock", "4200"},
     {'C', 2, "aida64", "CPU Clock", "3600"},
     {'C', 3, "coretemp", "CPU Clock", "4600"},

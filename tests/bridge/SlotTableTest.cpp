@@ -156,13 +156,13 @@ TEST(Slots, RecordsSitAtFixedPlacesAndTheRestOfTheBlockIsZero) {
   EXPECT_EQ(clock, 800.0);
 }
 
-TEST(Slots, NamesAreCutToTwelveBytes) {
+TEST(Slots, LongNamesAreShortenedToTwelveBytes) {
   Bridge bridge;
   SourceReading reading = R(T, "k", 1);
   reading.label = "CPU Package Temperature";
   bridge.Round({reading});
-  EXPECT_EQ(bridge.Name(T, 1), "CPU Package ");
-  EXPECT_EQ(bridge.placements[0].name, "CPU Package ");
+  EXPECT_EQ(bridge.Name(T, 1), "CPU Pkg Temp");
+  EXPECT_EQ(bridge.placements[0].name, "CPU Pkg Temp");
 }
 
 TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) {

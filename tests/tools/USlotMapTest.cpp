@@ -64,6 +64,19 @@ TEST(SlotMap, WhatIsWrittenIsReadBackWithLongTextsCut) {
   EXPECT_EQ(read.entries[2].key, std::string(tools::SlotMapKeyBytes, 'x'));
   EXPECT_TRUE(read.entries[2].keyCut);
   EXPECT_FALSE(read.entries[1].keyCut);
+
+  // The reading's own unit, where an any-kind line put it in another kind's
+  // slot; a unit the map has no code for reads back as "?".
+  const std::pair<std::size_t, std::string> units[] = {
+      {13, "W"}, {32, "%"}, {24, "C"}, {25, "GB"}};  // V 4, C 3, F 5 (a temperature), F 6
+  for (const auto& [entry, unit] : units) contents.entries[entry].unit = unit;
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_EQ(read.entries[13].unit, "W");
+  EXPECT_EQ(read.entries[32].unit, "%");
+  EXPECT_EQ(read.entries[24].unit, "C");
+  EXPECT_EQ(read.entries[25].unit, "?");
+  EXPECT_EQ(read.entries[2].unit, "");
 }
 
 TEST(SlotMap, ATornOrForeignMapIsNotTaken) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace tools {
@@ -23,6 +25,23 @@ static_assert(KeyAt + SlotMapKeyBytes == SlotMapEntrySize);
 constexpr std::uint8_t FilledFlag = 1;
 constexpr std::uint8_t KeyCutFlag = 2;
 constexpr std::uint32_t PublishedFlag = 1;
+
+// The units an entry's unit byte stands for, by code (0: none).
+constexpr std::string_view Units[] = {"", "C", "V", "RPM", "MHz", "W", "A", "%", "x", "FPS"};
+constexpr std::uint8_t OtherUnit = 255;
+constexpr std::string_view OtherUnitText = "?";
+
+std::uint8_t UnitCode(std::string_view unit) {
+  for (std::size_t code = 0; code < std::size(Units); ++code) {
+    if (Units[code] == unit) return static_cast<std::uint8_t>(code);
+  }
+  return OtherUnit;
+}
+
+std::string UnitText(std::uint8_t code) {
+  if (code < std::size(Units)) return std::string(Units[code]);
+  return std::string(OtherUnitText);
+}
 
 void PutU32(std::byte* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>(value >> (8 * i));
@@ -95,6 +114,7 @@ void EncodeSlotMap(const SlotMapContents& contents, std::span<std::byte, SlotMap
     PutText(at + NameAt, SlotMapNameBytes, entry.name);
     const bool keyCut = PutText(at + KeyAt, SlotMapKeyBytes, entry.key) || entry.keyCut;
     at[2] = static_cast<std::byte>((entry.filled ? FilledFlag : 0) | (keyCut ? KeyCutFlag : 0));
+    at[3] = static_cast<std::byte>(UnitCode(entry.unit));
   }
 }
 
@@ -153,6 +173,7 @@ SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& content
     entry.label = GetText(at + LabelAt, SlotMapLabelBytes);
     entry.name = GetText(at + NameAt, SlotMapNameBytes);
     entry.key = GetText(at + KeyAt, SlotMapKeyBytes);
+    entry.unit = UnitText(std::to_integer<std::uint8_t>(at[3]));
   }
   contents = std::move(read);
   return SlotMapRead::Ok;

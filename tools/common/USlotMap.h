@@ -27,7 +27,10 @@
 //          1   u8       slot (1 to 10)
 //          2   u8       flags: bit 0 the slot shows its reading now, bit 1 the
 //                       key was cut to its field
-//          3   u8       zero
+//          3   u8       the reading's own unit where it is not the slot's
+//                       kind's (an any-kind line put it there): 0 none, 1 C,
+//                       2 V, 3 RPM, 4 MHz, 5 W, 6 A, 7 %, 8 x, 9 FPS, 255
+//                       another unit
 //          4   char[16] source's name ("hwmon", "lhm")
 //         20   char[48] device
 //         68   char[48] label
@@ -80,6 +83,10 @@ struct SlotMapEntry {
   std::string label;
   std::string name;
   std::string key;  // empty: no reading holds the slot
+  // The reading's own unit ("W", "%", "C") where it differs from the slot's
+  // kind's; empty where it is the kind's own. One the map has no code for
+  // reads back as "?".
+  std::string unit = {};
   // (source, device, label and name are cut to their fields when read back)
 
   bool operator==(const SlotMapEntry&) const = default;

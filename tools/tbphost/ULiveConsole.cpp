@@ -12,9 +12,11 @@
 #include <windows.h>
 #else
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace tbphost {
@@ -49,6 +51,15 @@ bool ConsoleShowsEscapesAsText() {
 // How often a pipe on standard input is looked at for a key.
 constexpr DWORD PipePollMs = 50;
 
+#else
+
+// Set by SIGWINCH: the terminal's size changed.
+volatile std::sig_atomic_t gResized = 0;
+
+void OnResize(int) {
+  gResized = 1;
+}
+
 #endif
 
 }  // namespace
@@ -58,19 +69,23 @@ constexpr DWORD PipePollMs = 50;
 LiveConsole::LiveConsole(std::FILE* out) : out_(out) {
   output_ = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
-  if (GetConsoleMode(output_, &mode) && !ConsoleShowsEscapesAsText()) {
-    outputMode_ = mode;
-    outputModeSet_ =
-        SetConsoleMode(output_, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    redraws_ = outputModeSet_;
+  if (GetConsoleMode(output_, &mode)) {
+    if (!ConsoleShowsEscapesAsText()) {
+      outputMode_ = mode;
+      outputModeSet_ =
+          SetConsoleMode(output_, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+      redraws_ = outputModeSet_;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    consoleCalls_ = !redraws_ && GetConsoleScreenBufferInfo(output_, &info);
   }
   input_ = GetStdHandle(STD_INPUT_HANDLE);
   if (input_ != nullptr && input_ != INVALID_HANDLE_VALUE) {
     if (GetConsoleMode(input_, &mode)) {
       inputIsConsole_ = true;
       inputMode_ = mode;
-      inputModeSet_ =
-          SetConsoleMode(input_, (mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
+      inputModeSet_ = SetConsoleMode(input_, (mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+                                                 ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT);
       keys_ = true;
     } else {
       keys_ = GetFileType(input_) == FILE_TYPE_PIPE;
@@ -100,11 +115,14 @@ int LiveConsole::WaitForStop(long milliseconds) {
         INPUT_RECORD records[32];
         DWORD count = 0;
         if (!ReadConsoleInputA(input_, records, 32, &count)) keys_ = false;
+        bool resized = false;
         for (DWORD i = 0; i < count; ++i) {
           const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
           if (records[i].EventType == KEY_EVENT && key.bKeyDown && HasQuit(&key.uChar.AsciiChar, 1))
             return 'q';
+          resized = resized || records[i].EventType == WINDOW_BUFFER_SIZE_EVENT;
         }
+        if (resized) return 0;
         continue;
       }
       if (woken == tools::Woken::Failed) keys_ = false;
@@ -128,11 +146,69 @@ int LiveConsole::WaitForStop(long milliseconds) {
   }
 }
 
+WindowSize LiveConsole::Size() const {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!(redraws_ || consoleCalls_) || !GetConsoleScreenBufferInfo(output_, &info)) return {};
+  return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+// Each line at its row from the window's top, the rest of each row of the
+// window blanked (as the escapes clear the screen), the cursor left below
+// the frame.
+bool LiveConsole::ShowThroughConsole(std::string_view frame) {
+  if (std::fflush(out_) != 0) return false;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return false;
+  const SHORT left = info.srWindow.Left;
+  const SHORT top = info.srWindow.Top;
+  const auto width = static_cast<std::size_t>(info.srWindow.Right - left + 1);
+  const SHORT height = static_cast<SHORT>(info.srWindow.Bottom - top + 1);
+  SHORT lines = 0;
+  std::size_t start = 0;
+  for (SHORT row = 0; row < height; ++row) {
+    std::string_view line;
+    if (start < frame.size()) {
+      const std::size_t end = std::min(frame.find('\n', start), frame.size());
+      line = frame.substr(start, std::min(end - start, width));
+      start = end + 1;
+      lines = static_cast<SHORT>(row + 1);
+    }
+    const COORD at = {left, static_cast<SHORT>(top + row)};
+    DWORD done = 0;
+    if (!SetConsoleCursorPosition(output_, at) ||
+        (!line.empty() &&
+         !WriteConsoleA(output_, line.data(), static_cast<DWORD>(line.size()), &done, nullptr))) {
+      return false;
+    }
+    const COORD rest = {static_cast<SHORT>(left + static_cast<SHORT>(line.size())), at.Y};
+    FillConsoleOutputCharacterA(output_, ' ', static_cast<DWORD>(width - line.size()), rest, &done);
+  }
+  shown_ = true;
+  return SetConsoleCursorPosition(
+      output_, {left, static_cast<SHORT>(top + std::min<SHORT>(lines, static_cast<SHORT>(height - 1)))});
+}
+
 #else
+
+WindowSize LiveConsole::Size() const {
+  winsize size{};
+  if (!redraws_ || ioctl(fileno(out_), TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
 
 LiveConsole::LiveConsole(std::FILE* out) : out_(out) {
   const char* const term = std::getenv("TERM");
   redraws_ = isatty(fileno(out)) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  if (redraws_) {
+    // No SA_RESTART: a wait that SIGWINCH interrupts ends, and the next
+    // frame comes at once in the new size.
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    gResized = 0;
+    resizeSet_ = sigaction(SIGWINCH, &action, &savedResize_) == 0;
+  }
 
   keys_ = true;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
@@ -150,6 +226,7 @@ LiveConsole::~LiveConsole() {
     std::fflush(out_);
   }
   if (rawSet_) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
+  if (resizeSet_) sigaction(SIGWINCH, &savedResize_, nullptr);
 }
 
 // The input is looked at even when the time is up already (a round that
@@ -158,6 +235,10 @@ int LiveConsole::WaitForStop(long milliseconds) {
   const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     if (const int signal = tools::StopSignal(); signal != 0) return signal;
+    if (gResized != 0) {
+      gResized = 0;
+      return 0;
+    }
     const long left = MillisecondsUntil(end);
     const tools::Woken woken =
         tools::WaitForStopOrInput(keys_ ? STDIN_FILENO : tools::NoInput, static_cast<int>(left));
@@ -185,6 +266,9 @@ int EndBySignal(int signal) {
 }
 
 bool LiveConsole::Show(std::string_view frame) {
+#ifdef _WIN32
+  if (consoleCalls_) return ShowThroughConsole(frame);
+#endif
   std::string text;
   if (redraws_) {
     text = shown_ ? NextFrame : FirstFrame;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,16 @@ WatchRound ReadWatchRound(const MacroCall& call);
 // CPU Core": source, device, label), keyed by kind letter and slot number,
 // from the slot map of the running bridge (common/USlotMap.h); empty with no
 // bridge, and with a map that is not the block's publisher's own
-// (platform/UOwnedSlotMap.h). A non-empty map adds a "source" column.
-using SlotSources = std::map<std::pair<char, int>, std::string>;
+// (platform/UOwnedSlotMap.h). A non-empty map adds a "source" column; a
+// reading an any-kind line put in another kind's slot adds a "unit" column
+// with its own unit (W, %, A) beside the slot's.
+struct SlotSource {
+  std::string text;
+  std::string unit;  // empty: the slot's kind's own
+
+  bool operator==(const SlotSource&) const = default;
+};
+using SlotSources = std::map<std::pair<char, int>, SlotSource>;
 SlotSources SlotSourcesOf(const tools::SlotMapContents& contents);
 SlotSources WatchSlotSources();
 
@@ -59,6 +68,24 @@ bool RoundHasNoBlock(const WatchRound& round);
 // The table, every line ending in LF and none in a blank; NoBlockLine and LF
 // when the round found no block.
 std::string FormatWatchTable(const WatchRound& round, const SlotSources& sources);
+
+// A window's size in characters; 0 where it is not known (a pipe, a file,
+// a terminal that does not say).
+struct WindowSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// A frame of the live view: the title line, then the table fitted to a
+// window of `window`: slots the monitor leaves empty folded into one line,
+// kinds side by side where the width allows, and, where the rows are still
+// too many, a last line that says how many more there are. Every line is
+// shorter than the width (a terminal wraps a line that fills it) and the
+// frame leaves the window's last row free for the cursor. With a size not
+// known, the title and the whole table. `noBlock` is said in place of the
+// table when the plug-in finds no block.
+std::string FormatWatchFrame(const std::string& title, const WatchRound& round, const SlotSources& sources,
+                             WindowSize window, std::string_view noBlock = NoBlockLine);
 
 struct WatchSettings {
   long everyMs = 1000;

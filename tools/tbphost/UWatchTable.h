@@ -9,6 +9,10 @@
 
 namespace tbphost {
 
+// What watch says when the plug-in finds no block: where a bridge runs whose
+// sources are all gone, that it runs; otherwise NoBlockLine.
+std::string NoBlockSaying();
+
 std::string WatchTable(const MacroCall& call);
 
 }  // namespace tbphost

@@ -51,6 +51,27 @@ std::string PartsNews(const SourceRound& round, const std::vector<Placement>& pl
   return news;
 }
 
+// A reading's own unit where it stands in a slot of another kind (an
+// any-kind line's): a temperature in a fan's slot is in C, a power in W.
+std::string OwnUnit(const SourceReading& reading, sensors::SensorKind kind) {
+  if (const auto own = BlockKind(reading.quantity)) {
+    if (*own == kind) return {};
+    static constexpr const char* Units[] = {"C", "V", "RPM", "MHz"};
+    return Units[sensors::KindIndex(*own)];
+  }
+  if (!reading.unit.empty()) return reading.unit;
+  switch (reading.quantity) {
+    case Quantity::Power:
+      return "W";
+    case Quantity::Current:
+      return "A";
+    case Quantity::Load:
+      return "%";
+    default:
+      return "?";
+  }
+}
+
 // The map of the table after a round: each slot's reading, with the source,
 // device and label of this round's reading or, for one that is gone, those
 // the map held for it.
@@ -84,6 +105,7 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
     entry.source = readings[i].source;
     entry.device = readings[i].device;
     entry.label = readings[i].label;
+    entry.unit = OwnUnit(readings[i], placement.kind);
   }
   return contents;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mbmbridge/bridge/UShortName.h"
+
 namespace mbmbridge {
 namespace {
 
@@ -177,7 +179,8 @@ void KeepSourceExtremes(Tracked& tracked, const SourceReading& reading, bool val
 
 // Tracks a reading of the round and says where it goes and what it shows,
 // into its placement and the slot it fills.
-void Fill(SlotTable& table, const SourceReading& reading, bool inRound, Placement& placement) {
+void Fill(SlotTable& table, const SourceReading& reading, const std::string& name, bool inRound,
+          Placement& placement) {
   Tracked& tracked = TrackedOf(table, reading);
   Track(tracked, table.round, reading.current);
   // A reading with no finite value this round holds its slot, which the
@@ -186,7 +189,7 @@ void Fill(SlotTable& table, const SourceReading& reading, bool inRound, Placemen
   if (inRound && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
   placement.kind = tracked.kind;
   placement.slot = inRound && valued ? tracked.slot : 0;
-  placement.name = tracked.name ? *tracked.name : BlockName(reading.label);
+  placement.name = tracked.name ? *tracked.name : name;
   placement.current = reading.current;
   KeepSourceExtremes(tracked, reading, valued);
   placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
@@ -204,7 +207,7 @@ void Fill(SlotTable& table, const SourceReading& reading, bool inRound, Placemen
 }  // namespace
 
 std::string BlockName(const std::string& label) {
-  return label.substr(0, std::min(label.size(), sensors::NameFieldSize));
+  return ShortName(label);
 }
 
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
@@ -221,7 +224,8 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
   KeepSlots(table, readings, order, inRound);
   for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
   PlaceNewReadings(table, selection, choice, readings, order, inRound);
-  for (const std::size_t i : order) Fill(table, readings[i], inRound[i], placements[i]);
+  const std::vector<std::string> names = ReadingNames(readings, choice);
+  for (const std::size_t i : order) Fill(table, readings[i], names[i], inRound[i], placements[i]);
   // Readings that are gone and hold no slot are forgotten.
   std::erase_if(table.readings, [&](const auto& entry) {
     return entry.second.round != table.round && entry.second.slot == 0;

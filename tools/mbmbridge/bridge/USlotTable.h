@@ -116,7 +116,8 @@ struct Placement {
   double high = 0.0;
 };
 
-// The reading's label cut to the block's 12 bytes.
+// The name a reading of no block quantity gets in the block from its label
+// (UShortName.h); PlaceReadings names the readings of a round itself.
 std::string BlockName(const std::string& label);
 
 // Places the readings of one round of a present source: readings seen before
