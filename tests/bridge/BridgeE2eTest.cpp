@@ -665,14 +665,15 @@ TEST_F(BridgeProcess, WithoutFoldersHwmonReadsTheSystemsTrees) {
   bridgetest::SetFile(system / "sys/class/hwmon/hwmon0/temp1_label", "Package id 0\n");
   bridgetest::SetFile(system / "sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
 #ifdef _WIN32
-  constexpr bool UnderWine = true;  // where auto reads hwmon beside its other sources
+  constexpr bool UnderWine = true;  // where the default is auto
 #else
-  constexpr bool UnderWine = false;  // where auto is hwmon alone
+  constexpr bool UnderWine = false;  // where the default is hwmon alone
 #endif
+  // auto reads hwmon beside other sources (nvml, on Linux too).
   const struct {
     std::vector<std::string> more;
     bool several;
-  } runs[] = {{{"--source", "hwmon"}, false}, {{"--source", "auto"}, UnderWine}, {{}, UnderWine}};
+  } runs[] = {{{"--source", "hwmon"}, false}, {{"--source", "auto"}, true}, {{}, UnderWine}};
   for (const auto& run : runs) {
     std::vector<std::string> argv = {rooted, "--list"};
     argv.insert(argv.end(), run.more.begin(), run.more.end());

@@ -555,7 +555,7 @@ TEST_F(LhmBridge, TwoMachinesAreTwoSourcesWithSlotsAndListingLinesOfTheirOwn) {
   const std::string log = FileText(Log());
   const std::string loggedParts[] = {
       "lhm@" + desk + " there with 3 readings, lhm@" + server + " there with 3 readings; block published",
-      "lhm@" + desk + " not there ("};
+      "lhm@" + desk + " not there: nothing listens on "};
   for (const std::string& part : loggedParts) {
     EXPECT_TRUE(Contains(log, part)) << part << " in\n" << log;
   }
