@@ -1025,7 +1025,14 @@ TEST_F(BridgeProcess, TheLogHasTheStartWhatTheBridgeSaysAndTheStop) {
   // chip's folder leaving: gone already ("no hwmon chips in ..."), or still
   // listed with its files gone ("no readable inputs in ..."). Either way the
   // log must hold the very lines said.
-  const std::vector<std::string> said = Lines(Said());
+  std::vector<std::string> said = Lines(Said());
+#ifdef _WIN32
+  // Stopped by --stop, the console bridge says so last; the log has it as
+  // its stop line.
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), "mbmbridge: stopped by mbmbridge --stop");
+  said.pop_back();
+#endif
   ASSERT_EQ(said.size(), 3u) << Said();
   EXPECT_EQ(said[0], there);
   EXPECT_TRUE(said[1].starts_with("mbmbridge: source not there (no ") &&

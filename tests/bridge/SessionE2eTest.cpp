@@ -82,8 +82,10 @@ class BridgeSession : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(BlockAbsent()) << "a sensor block exists already: is a monitor or another publisher running?";
-    root_ = fs::path(tooltest::MakeScratchDirectory(
-        std::string("session-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Short: Windows runs no command of more than 260 characters at logon,
+    // and the Run key's holds two paths under it. The process id in the
+    // name keeps each test's apart.
+    root_ = fs::path(tooltest::MakeScratchDirectory("session"));
     bridgetest::SetFile(root_ / "hwmon/hwmon0/name", "coretemp\n");
     bridgetest::SetFile(root_ / "hwmon/hwmon0/temp1_input", "45000\n");
   }
@@ -215,29 +217,41 @@ DWORD RunAsTheShellWould(const std::string& command) {
 // started program gets exactly those words, a path with blanks and one that
 // ends in a backslash among them; the command there, run as the shell runs
 // it, starts a bridge that does what they say. The state shows it, off
-// removes it. A command longer than Windows runs at logon, and the state or
-// off with other options, are refused and change nothing.
+// removes it. A command longer than the 260 characters Windows runs at
+// logon, and the state or off with other options, are refused and change
+// nothing.
 TEST_F(BridgeSession, StartupOnWritesTheRunKeyThatOffRemoves) {
   ASSERT_TRUE(RunCommand().empty()) << "the prefix has a Run value of the bridge already: " << RunCommand();
-  const fs::path folder = root_ / "my folder";
+  const fs::path folder = root_ / "a b";
   fs::create_directories(folder / "hw dir");
   fs::rename(root_ / "hwmon/hwmon0", folder / "hw dir/hwmon0");
-  tooltest::WriteFile((folder / "choice.txt").string(), "T 1 CPU coretemp temp1\n");
   const std::string full = HostPath(folder.string());
   const InFolder in(folder);
 
   EXPECT_EQ(RunProcess({Bridge, "--startup"}).out, NotAtLogon);
-  const auto on = RunProcess({Bridge, "--startup", "on", "--hwmon", "hw dir\\", "--select", "choice.txt",
-                              "--log", "bridge log.txt", "--every", "10", "--cycles", "2"});
+  // At most 260 characters: "EXE" --log "FOLDER\LOG", the log's name as
+  // long as makes the command 260, then one more.
+  const std::size_t rest = 260 - (HostPath(BRIDGETEST_MBMBRIDGEW).size() + 2 + 7 + 2 + full.size() + 1);
+  const auto longest = RunProcess({Bridge, "--startup", "on", "--log", std::string(rest, 'x')});
+  EXPECT_EQ(longest.exitCode, 0) << longest.err;
+  EXPECT_EQ(RunCommand().size(), 260u) << RunCommand();
+  const auto tooLong = RunProcess({Bridge, "--startup", "on", "--log", std::string(rest + 1, 'x')});
+  EXPECT_EQ(tooLong.exitCode, 2);
+  EXPECT_EQ(
+      tooLong.err,
+      "mbmbridge: --startup on: the command is 261 characters, and Windows runs at most 260 at logon: give "
+      "shorter paths\n");
+  EXPECT_EQ(RunCommand().size(), 260u) << "a refused command changed the entry";
+
+  const auto on = RunProcess({Bridge, "--startup", "on", "--hwmon", "hw dir\\", "--log", "b log.txt",
+                              "--every", "10", "--cycles", "2"});
   ASSERT_EQ(on.exitCode, 0) << on.err;
   const std::string command = RunCommand();
   const std::vector<std::string> expected = {HostPath(BRIDGETEST_MBMBRIDGEW),
                                              "--hwmon",
                                              full + "\\hw dir\\",
-                                             "--select",
-                                             full + "\\choice.txt",
                                              "--log",
-                                             full + "\\bridge log.txt",
+                                             full + "\\b log.txt",
                                              "--every",
                                              "10",
                                              "--cycles",
@@ -250,7 +264,7 @@ TEST_F(BridgeSession, StartupOnWritesTheRunKeyThatOffRemoves) {
   // What logon starts: two cycles that publish the chosen reading, logged
   // where the entry says.
   EXPECT_EQ(RunAsTheShellWould(command), 0u);
-  const std::string logged = FileText(folder / "bridge log.txt");
+  const std::string logged = FileText(folder / "b log.txt");
   EXPECT_NE(logged.find("mbmbridge: source there with 1 readings; block published\n"), std::string::npos)
       << logged;
   EXPECT_TRUE(logged.ends_with("mbmbridge: stop: 2 cycles done\n")) << logged;
@@ -259,10 +273,6 @@ TEST_F(BridgeSession, StartupOnWritesTheRunKeyThatOffRemoves) {
     std::vector<std::string> arguments;
     std::string error;
   } refused[] = {
-      {{"--startup", "on", "--log", std::string(240, 'x')},
-       "mbmbridge: --startup on: the command is " +
-           std::to_string(expected[0].size() + 2 + 7 + 2 + full.size() + 1 + 240) +
-           " characters, and Windows runs at most 260 at logon: give shorter paths\n"},
       {{"--startup", "off", "--every", "500"}, "mbmbridge: --startup off takes no other options\n"},
       {{"--startup", "--every", "500"}, "mbmbridge: --startup takes no other options\n"},
       {{"--startup", "sometimes"}, "mbmbridge: --startup takes on or off, or nothing to show the state\n"},
