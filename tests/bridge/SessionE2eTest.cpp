@@ -448,6 +448,14 @@ TEST_F(BridgeSession, StartupOnWritesTheUnitOrTheAutostartEntryThatOffRemoves) {
   const std::string desktopCommand = "\"" + Bridge + "\" \"--select\" \"" + percent +
                                      "/c h%%\\\\$o\\\\\"ice.txt\" \"--every\" \"500\" \"--source\" "
                                      "\"hwmon=/sys/class/hwmon\"";
+  const std::string unitText =
+      "[Unit]\nDescription=mbmbridge: the sensor block from live monitor sources\n\n[Service]\n"
+      "WorkingDirectory=" +
+      percent + "\nExecStart=" + unitCommand + "\n\n[Install]\nWantedBy=default.target\n";
+  const std::string desktopText =
+      "[Desktop Entry]\nType=Application\nName=mbmbridge\nComment=The sensor block from live monitor "
+      "sources\nExec=" +
+      desktopCommand + "\nPath=" + f + "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
   const std::vector<std::string> on = {
       Bridge, "--startup", "on", "--select", choice, "--every", "500", "--source", "hwmon=/sys/class/hwmon"};
 
@@ -462,10 +470,7 @@ TEST_F(BridgeSession, StartupOnWritesTheUnitOrTheAutostartEntryThatOffRemoves) {
     const auto systemd = RunProcess(WithSystemd(true, folder, on));
     ASSERT_EQ(systemd.exitCode, 0) << systemd.err;
     EXPECT_EQ(systemd.out, "mbmbridge: starts at logon: " + unitCommand + "\n  from " + unit.string() + "\n");
-    EXPECT_EQ(FileText(unit),
-              "[Unit]\nDescription=mbmbridge: the sensor block from live monitor sources\n\n[Service]\n"
-              "WorkingDirectory=" +
-                  percent + "\nExecStart=" + unitCommand + "\n\n[Install]\nWantedBy=default.target\n");
+    EXPECT_EQ(FileText(unit), unitText);
     EXPECT_EQ(LinkTarget(wants), unit.string());
     EXPECT_EQ(RunProcess({Bridge, "--startup"}).out, systemd.out);
 
@@ -473,11 +478,7 @@ TEST_F(BridgeSession, StartupOnWritesTheUnitOrTheAutostartEntryThatOffRemoves) {
     ASSERT_EQ(autostart.exitCode, 0) << autostart.err;
     EXPECT_EQ(autostart.out,
               "mbmbridge: starts at logon: " + desktopCommand + "\n  from " + desktop.string() + "\n");
-    EXPECT_EQ(FileText(desktop),
-              "[Desktop Entry]\nType=Application\nName=mbmbridge\nComment=The sensor block from live monitor "
-              "sources\nExec=" +
-                  desktopCommand + "\nPath=" + f +
-                  "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(FileText(desktop), desktopText);
     EXPECT_FALSE(fs::exists(unit)) << "both would start it";
     EXPECT_FALSE(fs::is_symlink(wants));
     EXPECT_EQ(RunProcess({Bridge, "--startup"}).out, autostart.out);

@@ -415,7 +415,7 @@ int CannotStart(int exitCode, const std::string& error, Said said) {
 int Run(int argc, char** argv) {
   Options options;
   const auto parsed = ParseOptions(argc, argv, options);
-  // --help, --list and --stop keep no log; a bridge, or one that cannot start, does.
+  // --help, --list, --stop and --startup keep no log; a bridge, or one that cannot start, does.
   const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog &&
                     options.startup == StartupAsk::None;
   if (logs) gLog.path = options.logFile.empty() ? DefaultLogPath() : options.logFile;

@@ -1,4 +1,4 @@
-#include "mbmbridge/bridge/USessionWin32.h"
+#include "USessionWin32.h"
 
 #include <windows.h>
 #include <winternl.h>

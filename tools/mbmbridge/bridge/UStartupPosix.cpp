@@ -34,7 +34,7 @@ std::string Environment(const char* name) {
 
 // $XDG_CONFIG_HOME when it is a full path, else ~/.config; empty without either.
 std::string ConfigFolder() {
-  if (const std::string config = Environment("XDG_CONFIG_HOME"); config.starts_with('/')) return config;
+  if (std::string config = Environment("XDG_CONFIG_HOME"); config.starts_with('/')) return config;
   const std::string home = Environment("HOME");
   return home.empty() ? std::string() : home + "/.config";
 }

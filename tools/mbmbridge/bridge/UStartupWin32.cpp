@@ -84,7 +84,7 @@ tools::Result<StartupEntry> WriteStartupEntry(const std::vector<std::string>& op
       RegCreateKeyExA(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
   if (code != ERROR_SUCCESS) return Failed("cannot open the Run key", code);
   code = RegSetValueExA(key.get(), ValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                        static_cast<DWORD>(command.size() + 1));
+                        static_cast<DWORD>(command.size()) + 1);
   if (code != ERROR_SUCCESS) return Failed("cannot write the Run key's value", code);
   return StartupEntry{command, Where};
 }
