@@ -140,22 +140,29 @@ TEST_F(BridgeSession, StopEndsEveryBridgeAndEachSaysWhy) {
   EXPECT_EQ(RunProcess(StopBridge).err, none);
 
 #ifndef _WIN32
-  // A killed bridge is no bridge: its mark is found, not counted, and removed.
-  BackgroundProcess killed(BridgeArgs(log.string()));
-  ASSERT_EQ(bridgetest::AskUntil(Plugin, {{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
-  const std::string mark = "/dev/shm/$M$B$M$5$S$D$.bridge." + std::to_string(killed.ProcessId());
-  EXPECT_TRUE(fs::exists(mark));
-  killed.Kill();
-  int exitCode = -1;
-  ASSERT_TRUE(killed.Wait(DeadlineMs, exitCode));
-  const auto afterKill = RunProcess(StopBridge);
-  EXPECT_EQ(afterKill.exitCode, 7);
-  EXPECT_EQ(afterKill.err, none);
-  EXPECT_FALSE(fs::exists(mark));
-  // The killed one's block goes with the next bridge.
+  // A killed bridge is no bridge: --stop finds its mark, does not count it,
+  // and removes it; so does the next bridge as it starts. The killed one's
+  // block goes with the next bridge.
   std::vector<std::string> next = BridgeArgs(log.string());
   next.insert(next.end(), {"--cycles", "1"});
-  EXPECT_EQ(RunProcess(next).exitCode, 0);
+  for (const bool byStop : {true, false}) {
+    SCOPED_TRACE(byStop ? "--stop" : "the next bridge");
+    BackgroundProcess killed(BridgeArgs(log.string()));
+    ASSERT_EQ(bridgetest::AskUntil(Plugin, {{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
+    const std::string mark = "/dev/shm/$M$B$M$5$S$D$.bridge." + std::to_string(killed.ProcessId());
+    EXPECT_TRUE(fs::exists(mark));
+    killed.Kill();
+    int exitCode = -1;
+    ASSERT_TRUE(killed.Wait(DeadlineMs, exitCode));
+    if (byStop) {
+      const auto afterKill = RunProcess(StopBridge);
+      EXPECT_EQ(afterKill.exitCode, 7);
+      EXPECT_EQ(afterKill.err, none);
+      EXPECT_FALSE(fs::exists(mark));
+    }
+    EXPECT_EQ(RunProcess(next).exitCode, 0);
+    EXPECT_FALSE(fs::exists(mark));
+  }
 #endif
 }
 

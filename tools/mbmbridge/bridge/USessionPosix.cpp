@@ -64,9 +64,22 @@ void UnlinkIfSame(int fd, const std::string& path) {
     unlink(path.c_str());
 }
 
-// The bridge that made the mark at `path` while it runs, told to stop; false
-// for no mark of this user's, or one whose bridge is gone (then removed).
-bool AskToStop(const std::string& path, tools::ProcessStamp& bridge) {
+// The marks in /dev/shm (not those still being made), by their paths.
+template <typename Each>
+void ForEachMark(Each each) {
+  const std::string prefix = MarkPrefix();
+  const platform::UniqueDirectory folder(opendir(Folder));
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder.get())) {
+    const std::string name = entry->d_name;
+    if (name.starts_with(prefix) && !name.ends_with(".new")) each(Folder + name);
+  }
+}
+
+// The bridge that made the mark at `path` while it runs, told to stop when
+// `ask`; false for no mark of this user's, or one whose bridge is gone (then
+// removed).
+bool AskToStop(const std::string& path, tools::ProcessStamp& bridge, bool ask = true) {
   const platform::UniqueFd mark(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
   if (!mark || fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
@@ -84,7 +97,7 @@ bool AskToStop(const std::string& path, tools::ProcessStamp& bridge) {
   if (std::memcmp(shared->magic, Magic, sizeof Magic) != 0) return false;
   bridge = {shared->pid, shared->started};
   if (!tools::ProcessRuns(bridge)) return false;
-  return sem_post(&shared->stop) == 0;
+  return !ask || sem_post(&shared->stop) == 0;
 }
 
 bool IsOneOf(std::uint32_t pid, const std::vector<tools::ProcessStamp>& bridges) {
@@ -116,6 +129,11 @@ SessionHold::SessionHold(SessionHold&& other) noexcept : mark_(other.mark_), pat
 
 SessionHold WatchSession(void (*say)(const std::string& line), void (* /*note*/)(const std::string& line)) {
   SessionHold hold;
+  // The marks that killed bridges left go first.
+  ForEachMark([](const std::string& path) {
+    tools::ProcessStamp other;
+    AskToStop(path, other, false);
+  });
   const tools::ProcessStamp self = tools::OwnProcess();
   const std::string path = Folder + MarkPrefix() + std::to_string(self.pid);
   const std::string temporary = path + ".new";
@@ -163,15 +181,10 @@ SessionHold WatchSession(void (*say)(const std::string& line), void (* /*note*/)
 StopOutcome StopBridges(int timeoutMs) {
   StopOutcome outcome;
   std::vector<tools::ProcessStamp> told;
-  const std::string prefix = MarkPrefix();
-  if (const platform::UniqueDirectory folder(opendir(Folder)); folder) {
-    while (const dirent* entry = readdir(folder.get())) {
-      const std::string name = entry->d_name;
-      if (!name.starts_with(prefix) || name.ends_with(".new")) continue;
-      tools::ProcessStamp bridge;
-      if (AskToStop(Folder + name, bridge)) told.push_back(bridge);
-    }
-  }
+  ForEachMark([&](const std::string& path) {
+    tools::ProcessStamp bridge;
+    if (AskToStop(path, bridge)) told.push_back(bridge);
+  });
   outcome.bridges = static_cast<unsigned>(told.size());
   if (told.empty()) return outcome;
   auto bridgesLeft = [&] {
