@@ -229,6 +229,10 @@ DWORD RunAsTheShellWould(const std::string& command) {
 // nothing.
 TEST_F(BridgeSession, StartupOnWritesTheRunKeyThatOffRemoves) {
   ASSERT_TRUE(RunCommand().empty()) << "the prefix has a Run value of the bridge already: " << RunCommand();
+  // Wine runs the Run key's values when a prefix starts: none is left behind.
+  struct Removed {
+    ~Removed() { RegDeleteKeyValueA(HKEY_CURRENT_USER, RunKey, RunValue); }
+  } removed;
   const fs::path folder = root_ / "a b";
   fs::create_directories(folder / "hw dir");
   fs::rename(root_ / "hwmon/hwmon0", folder / "hw dir/hwmon0");
