@@ -45,14 +45,15 @@ int StopCommand() {
   return tools::ExitStillRunning;
 }
 
-std::uint32_t PublishingBridge() {
+bool ReadBlockStamp(tools::PublisherStamp& stamp) {
   std::array<std::byte, tools::PublisherStampSize> bytes{};
+  return tools::CopyFromNamed(sensors::SensorBlockName, tools::PublisherStampOffset, bytes) &&
+         tools::DecodePublisherStamp(bytes, stamp);
+}
+
+std::uint32_t PublishingBridge() {
   tools::PublisherStamp stamp;
-  if (!tools::CopyFromNamed(sensors::SensorBlockName, tools::PublisherStampOffset, bytes) ||
-      !tools::DecodePublisherStamp(bytes, stamp) || !tools::ProcessRuns({stamp.pid, stamp.started})) {
-    return 0;
-  }
-  return stamp.pid;
+  return ReadBlockStamp(stamp) && tools::ProcessRuns({stamp.pid, stamp.started}) ? stamp.pid : 0;
 }
 
 std::string BridgeRunsAlready(std::uint32_t pid) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/USlotMap.h"
+
 namespace mbmbridge {
 
 // What a running bridge holds for its session: POSIX its mark, which goes
@@ -52,6 +54,10 @@ StopOutcome StopBridges(int timeoutMs);
 // `mbmbridge --stop`: StopBridges for 30 s, said on standard output (stopped)
 // or error; the exit code (ExitOk, ExitNoBridge, ExitStillRunning).
 int StopCommand();
+
+// The stamp in the block there now; false without a block or a stamp
+// (mbmpublish's block, a monitor's).
+bool ReadBlockStamp(tools::PublisherStamp& stamp);
 
 // The process id of the bridge that publishes the block now, as the block's
 // stamp names it, while that process runs; 0 when there is no block, or it

@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -109,10 +108,8 @@ bool IsOneOf(std::uint32_t pid, const std::vector<tools::ProcessStamp>& bridges)
 
 // The block is still one of `bridges`' (a bridge removes it as it ends).
 bool TheirBlockLeft(const std::vector<tools::ProcessStamp>& bridges) {
-  std::array<std::byte, tools::PublisherStampSize> bytes{};
   tools::PublisherStamp stamp;
-  return tools::CopyFromNamed(sensors::SensorBlockName, tools::PublisherStampOffset, bytes) &&
-         tools::DecodePublisherStamp(bytes, stamp) && IsOneOf(stamp.pid, bridges);
+  return ReadBlockStamp(stamp) && IsOneOf(stamp.pid, bridges);
 }
 
 }  // namespace
