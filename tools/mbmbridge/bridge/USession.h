@@ -11,27 +11,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/USlotMap.h"
 
 namespace mbmbridge {
 
-// What a running bridge holds for its session: POSIX its mark, which goes
-// when this goes (before the process ends by a signal, which runs no
-// destructor of a static). Nothing on Windows.
+// What a running bridge holds for its session: POSIX its mark and the
+// thread that waits in it, which go when this goes (before the process ends
+// by a signal, which runs no destructor of a static). Nothing on Windows.
 class SessionHold {
  public:
-  SessionHold() = default;
+  struct Held;  // each OS's own
+  SessionHold();
+  explicit SessionHold(std::unique_ptr<Held> held);
   ~SessionHold();
   SessionHold(SessionHold&& other) noexcept;
   SessionHold& operator=(SessionHold&&) = delete;
 
  private:
-  friend SessionHold WatchSession(void (*say)(const std::string& line),
-                                  void (*note)(const std::string& line));
-  int mark_ = -1;     // POSIX: the locked mark's descriptor
-  std::string path_;  // POSIX: its name in /dev/shm
+  std::unique_ptr<Held> held_;
 };
 
 // Starts the watches of this OS (a --stop request ends the bridge as

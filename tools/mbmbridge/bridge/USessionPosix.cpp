@@ -17,10 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,65 +116,78 @@ bool TheirBlockLeft(const std::vector<tools::ProcessStamp>& bridges) {
 
 }  // namespace
 
-SessionHold::~SessionHold() {
-  if (mark_ < 0) return;
-  UnlinkIfSame(mark_, path_);
-  close(mark_);  // and with it the lock
-}
+// The mark, its mapping and the thread that waits on its semaphore.
+struct SessionHold::Held {
+  platform::UniqueFd mark;  // locked while it is held
+  std::string path;
+  platform::UniqueMapping view;
+  std::atomic<bool> ending{false};
+  std::thread watcher;
 
-SessionHold::SessionHold(SessionHold&& other) noexcept : mark_(other.mark_), path_(std::move(other.path_)) {
-  other.mark_ = -1;
-}
+  Mark* Shared() const { return static_cast<Mark*>(view.get().base); }
+
+  ~Held() {
+    // The thread is woken by the bridge's own post and told not to stop
+    // anything, and joined while the mapping it waits in is still there.
+    if (watcher.joinable()) {
+      ending = true;
+      sem_post(&Shared()->stop);
+      watcher.join();
+    }
+    UnlinkIfSame(mark.get(), path);
+  }
+};
+
+SessionHold::SessionHold() = default;
+SessionHold::SessionHold(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SessionHold::~SessionHold() = default;
+SessionHold::SessionHold(SessionHold&& other) noexcept = default;
 
 SessionHold WatchSession(void (*say)(const std::string& line), void (* /*note*/)(const std::string& line)) {
-  SessionHold hold;
   // The marks that killed bridges left go first.
   ForEachMark([](const std::string& path) {
     tools::ProcessStamp other;
     AskToStop(path, other, false);
   });
   const tools::ProcessStamp self = tools::OwnProcess();
-  const std::string path = Folder + MarkPrefix() + std::to_string(self.pid);
-  const std::string temporary = path + ".new";
+  auto held = std::make_unique<SessionHold::Held>();
+  held->path = Folder + MarkPrefix() + std::to_string(self.pid);
+  const std::string temporary = held->path + ".new";
   unlink(temporary.c_str());  // one of an earlier process of this id
-  platform::UniqueFd mark(open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+  held->mark.reset(open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct Remover {
     const std::string& path;
     ~Remover() { unlink(path.c_str()); }
   } remover{temporary};
-  // Its memory reserved first: a page of a full /dev/shm first touched
-  // through the mapping would end the bridge with SIGBUS.
-  int code = 0;
-  if (!mark || flock(mark.get(), LOCK_EX | LOCK_NB) != 0) code = errno;
-  if (code == 0) code = posix_fallocate(mark.get(), 0, sizeof(Mark));
-  void* const base =
-      code == 0 ? mmap(nullptr, sizeof(Mark), PROT_READ | PROT_WRITE, MAP_SHARED, mark.get(), 0) : MAP_FAILED;
-  if (base == MAP_FAILED) {
-    if (code == 0) code = errno;
+  auto cannot = [&](int code) {
     say(std::string("--stop cannot reach this bridge: ") +
         (code == ENOSPC ? "no space in /dev/shm" : std::strerror(code)));
-    return hold;
-  }
-  // The mapping stays until the process ends: the watching thread waits in it.
-  auto* const shared = static_cast<Mark*>(base);
+    return SessionHold{};
+  };
+  // Its memory reserved first: a page of a full /dev/shm first touched
+  // through the mapping would end the bridge with SIGBUS.
+  const int fd = held->mark.get();
+  if (!held->mark || flock(fd, LOCK_EX | LOCK_NB) != 0) return cannot(errno);
+  if (const int code = posix_fallocate(fd, 0, sizeof(Mark)); code != 0) return cannot(code);
+  held->view.reset({mmap(nullptr, sizeof(Mark), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), sizeof(Mark)});
+  if (!held->view) return cannot(errno);
+  Mark* const shared = held->Shared();
   shared->pid = self.pid;
   shared->zero = 0;
   shared->started = self.started;
   std::memcpy(shared->magic, Magic, sizeof Magic);
   // Whole before its name appears.
-  if (sem_init(&shared->stop, 1, 0) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    say(std::string("--stop cannot reach this bridge: ") + std::strerror(errno));
-    return hold;
+  if (sem_init(&shared->stop, 1, 0) != 0 || rename(temporary.c_str(), held->path.c_str()) != 0) {
+    return cannot(errno);
   }
-  hold.mark_ = mark.release();
-  hold.path_ = path;
-  tools::StartBackgroundThread([shared] {
+  const std::atomic<bool>& ending = held->ending;
+  held->watcher = tools::StartBackgroundThread([shared, &ending] {
     while (sem_wait(&shared->stop) != 0) {
       if (errno != EINTR) return;
     }
-    tools::RequestStop("--stop");
-  }).detach();
-  return hold;
+    if (!ending) tools::RequestStop("--stop");
+  });
+  return SessionHold(std::move(held));
 }
 
 StopOutcome StopBridges(int timeoutMs) {

@@ -194,6 +194,9 @@ SessionWatch WatchEndOfSession() {
   return outcome;
 }
 
+struct SessionHold::Held {};
+SessionHold::SessionHold() = default;
+SessionHold::SessionHold(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 SessionHold::~SessionHold() = default;
 SessionHold::SessionHold(SessionHold&& other) noexcept = default;
 
