@@ -595,9 +595,11 @@ TEST_F(BridgeProcess, CyclesEndCleanlyAndASecondBridgeIsRefused) {
   BackgroundProcess first(BridgeArgs(), StopBridge);
   ASSERT_TRUE(first.Started());
   EXPECT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
+  // The second names the first, and how to stop it.
   result = RunProcess(BridgeArgs({"--cycles", "1"}));
   EXPECT_EQ(result.exitCode, 4);
-  EXPECT_NE(result.err.find("exists already"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "mbmbridge: a bridge runs already (pid " + std::to_string(first.ProcessId()) +
+                            "): mbmbridge --stop ends it\n");
   EXPECT_EQ(Ask({{"MBMSENSORVAL", "1", "T"}}), "45\n") << "the refused bridge took the first one's block";
   first.Interrupt(2);
   int exitCode = -1;
@@ -958,7 +960,7 @@ TEST_F(BridgeProcess, ABlockOfAKilledBridgeIsReplacedAndALiveOneNever) {
   const auto replacing = RunProcess(BridgeArgs({"--replace", "--cycles", "1"}));
   EXPECT_EQ(plain.exitCode, 4);
   EXPECT_EQ(replacing.exitCode, 4);
-  EXPECT_NE(replacing.err.find("exists already"), std::string::npos) << replacing.err;
+  EXPECT_NE(replacing.err.find("a bridge runs already (pid "), std::string::npos) << replacing.err;
   EXPECT_EQ(replacing.err, plain.err);
   Set("hwmon/hwmon0/temp1_input", "46000\n");
   EXPECT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "46\n"), "46\n") << "the first bridge lost its block";
@@ -1172,7 +1174,8 @@ TEST_F(BridgeProcess, APublishedBlockIsNeverSeenBeforeItIsFilled) {
 // A /dev/shm of four pages in a mount namespace of the test's own, full:
 // the plug-in reads a block with no memory behind it without a fault, and
 // the bridge waits out the want of space, saying so once, and publishes as
-// soon as there is room.
+// soon as there is room. It says too that --stop cannot reach it: its mark
+// found no room either.
 TEST_F(BridgeProcess, AFullShmIsWaitedOutAndFaultsNoReader) {
   if (RunProcess({"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/true"}).exitCode != 0) {
     GTEST_SKIP() << "no user namespaces here";
@@ -1187,6 +1190,7 @@ TEST_F(BridgeProcess, AFullShmIsWaitedOutAndFaultsNoReader) {
   std::ifstream file(log, std::ios::binary);
   const std::string said{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   EXPECT_EQ(said,
+            "mbmbridge: --stop cannot reach this bridge: no space in /dev/shm\n"
             "mbmbridge: cannot publish: no space in /dev/shm; trying again each round\n"
             "mbmbridge: source there with 7 readings; block published\n");
 }
@@ -1224,7 +1228,14 @@ TEST_F(BridgeProcess, TheLogHasTheStartWhatTheBridgeSaysAndTheStop) {
   // chip's folder leaving: gone already ("no hwmon chips in ..."), or still
   // listed with its files gone ("no readable inputs in ..."). Either way the
   // log must hold the very lines said.
-  const std::vector<std::string> said = Lines(Said());
+  std::vector<std::string> said = Lines(Said());
+#ifdef _WIN32
+  // Stopped by --stop, the console bridge says so last; the log has it as
+  // its stop line.
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), "mbmbridge: stopped by mbmbridge --stop");
+  said.pop_back();
+#endif
   ASSERT_EQ(said.size(), 3u) << Said();
   EXPECT_EQ(said[0], there);
   EXPECT_TRUE(said[1].starts_with("mbmbridge: source not there (no ") &&
@@ -1233,6 +1244,11 @@ TEST_F(BridgeProcess, TheLogHasTheStartWhatTheBridgeSaysAndTheStop) {
       << said[1];
   EXPECT_EQ(said[2], there);
   std::vector<std::string> logged = LogLines(DefaultLog());
+#ifdef _WIN32
+  // Under Wine every program runs elevated, which the log alone says
+  // (tests/bridge/SessionE2eTest.cpp).
+  std::erase(logged, "mbmbridge: runs elevated (as administrator); your hosts read its block all the same");
+#endif
   ASSERT_EQ(logged.size(), said.size() + 2) << FileText(DefaultLog());
   std::string arguments;
   for (std::size_t i = 1; i < argv.size(); ++i) arguments += " " + argv[i];
@@ -1410,13 +1426,19 @@ TEST_F(BridgeProcess, AWindowlessBridgeThatCannotStartSaysWhyInOneBox) {
   EXPECT_EQ(windowless({"--cycles", "2"}), 0);
   EXPECT_FALSE(fs::exists(box)) << FileText(box);
 
-  // Its first publication refused: another bridge holds the block.
+  // Another bridge runs already (a start at logon and one by hand): no
+  // mistake, so no box; the log says it and the second ends with 0.
   BackgroundProcess first(BridgeArgs(), StopBridge);
   ASSERT_TRUE(first.Started());
   ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "45\n"), "45\n");
-  EXPECT_EQ(windowless({"--cycles", "1"}), 4);
-  EXPECT_NE(FileText(box).find("exists already"), std::string::npos) << FileText(box);
-  EXPECT_NE(FileText(box).find("Its log: " + log), std::string::npos) << FileText(box);
+  EXPECT_EQ(windowless({"--cycles", "1"}), 0);
+  EXPECT_FALSE(fs::exists(box)) << FileText(box);
+  const std::vector<std::string> logged = LogLines(DefaultLog());
+  ASSERT_GE(logged.size(), 3u) << FileText(DefaultLog());
+  EXPECT_EQ(logged[logged.size() - 2], "mbmbridge: a bridge runs already (pid " +
+                                           std::to_string(first.ProcessId()) + "); this one ends");
+  EXPECT_EQ(logged.back(), "mbmbridge: stop: another bridge runs");
+  EXPECT_EQ(Ask({{"MBMSENSORVAL", "1", "T"}}), "45\n");
   EXPECT_EQ(RunProcess(StopBridge).exitCode, 0);
   SetEnvironment("MBMBRIDGE_MESSAGE_FILE", "");
 }

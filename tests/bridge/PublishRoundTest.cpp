@@ -64,11 +64,8 @@ TEST(PublishRound, TheFirstCreationEndsTheBridgeWhenAnotherPublisherRuns) {
   EXPECT_EQ(Round(state, Absent(), news, error), tools::ExitOk);
   EXPECT_EQ(Round(state, Present(), news, error), tools::ExitBlockExists);
   EXPECT_NE(error.find("exists already"), std::string::npos) << error;
-#ifdef _WIN32
+  // Not a bridge's block: no bridge to name.
   EXPECT_TRUE(error.ends_with("; another mbmbridge may be running: mbmbridge --stop ends it")) << error;
-#else
-  EXPECT_TRUE(error.ends_with("; another mbmbridge may be running: stop it first")) << error;
-#endif
   EXPECT_EQ(state.block, nullptr);
 }
 

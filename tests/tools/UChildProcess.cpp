@@ -182,6 +182,10 @@ bool ChildProcess::Started() const {
   return static_cast<bool>(process_);
 }
 
+unsigned long ChildProcess::ProcessId() const {
+  return process_ ? GetProcessId(process_.get()) : 0;
+}
+
 void ChildProcess::Interrupt(int /*signal*/) {
   if (Started() && !ended_ && !stopCommand_.empty()) RunProcess(stopCommand_);
 }
@@ -322,6 +326,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Setup setup)
 
 bool ChildProcess::Started() const {
   return pid_ > 0;
+}
+
+unsigned long ChildProcess::ProcessId() const {
+  return pid_ > 0 ? static_cast<unsigned long>(pid_) : 0;
 }
 
 void ChildProcess::Interrupt(int signal) {

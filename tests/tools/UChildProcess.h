@@ -92,6 +92,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const;
+  // Its process id, as the child's own system calls give it.
+  unsigned long ProcessId() const;
   // POSIX: sends `signal`. Windows: runs the stop command.
   void Interrupt(int signal);
   // Ends it at once, with no chance to clean up (SIGKILL, TerminateProcess).

@@ -20,6 +20,7 @@ enum ExitCode : int {
   ExitNoSource = 6,            // mbmbridge --list: the source is not there
   ExitNoBridge = 7,            // mbmbridge --stop: no bridge runs
   ExitStillRunning = 8,        // mbmbridge --stop: a bridge or the block still there after the wait
+  ExitStartupFailed = 9,       // mbmbridge --startup: its entry cannot be made, read or removed
   ExitCannotRunCommand = 127,  // mbmpublish: the command cannot be started
 
   // tbphost.

@@ -1,7 +1,6 @@
 // What mbmbridge's command line is on each OS, a file for each
 // (UProgramSystemPosix.cpp, UProgramSystemWin32.cpp): the lines of the usage
-// that differ, the options that only Windows has (--hwinfo, --stop) and the
-// command --stop runs.
+// that differ and the option that only Windows has (--hwinfo).
 #pragma once
 
 namespace mbmbridge {
@@ -11,16 +10,12 @@ struct SystemUsage {
   const char* defaultSource;  // what SOURCE is when none is given
   const char* hwinfo;         // --hwinfo
   const char* log;            // --log FILE, with its default
-  const char* stop;           // --stop
+  const char* stop;           // --stop and --startup
   const char* exits;          // the end of the exit codes, after "7 (--stop) no bridge runs"
 };
 extern const SystemUsage ThisSystemUsage;
 
 // Why --hwinfo is a usage error here; null where it is taken.
 extern const char* const HwinfoRefused;
-
-// What --stop runs instead of a bridge, giving the exit code; null where
-// there is no --stop.
-extern int (*const StopCommand)();
 
 }  // namespace mbmbridge

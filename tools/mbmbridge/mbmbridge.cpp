@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,6 +32,7 @@
 #include "mbmbridge/bridge/USession.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
+#include "mbmbridge/bridge/UStartup.h"
 #include "mbmbridge/sources/hwmon/UHwmonSource.h"
 #include "platform/UStopSignals.h"
 
@@ -153,6 +155,8 @@ struct Options {
   bool list = false;
   bool replace = false;
   bool stop = false;
+  StartupAsk startup = StartupAsk::None;
+  int startupWords = 0;           // --startup and its word
   unsigned long long cycles = 0;  // 0: until stopped
   std::string logFile;            // empty: the default log
   bool noLog = false;
@@ -197,8 +201,14 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
       options.list = true;
     } else if (argument == "--replace") {
       options.replace = true;
-    } else if (argument == "--stop" && StopCommand != nullptr) {
+    } else if (argument == "--stop") {
       options.stop = true;
+    } else if (is("--startup")) {
+      const int at = i;
+      auto asked = ReadStartupOption(argc, argv, i);
+      if (!asked) return UsageError(asked.failure().message);
+      options.startup = *asked;
+      options.startupWords = i - at + 1;
     } else if (argument == "--hwinfo") {
       if (HwinfoRefused != nullptr) return UsageError(HwinfoRefused);
       options.choices.hwinfoFlag = true;
@@ -233,6 +243,14 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
     } else {
       return UsageError("unknown argument \"" + std::string(argument) + "\"");
     }
+  }
+  if (options.startup != StartupAsk::None && (options.list || options.stop)) {
+    return UsageError("--startup goes with a bridge's options, not with --list or --stop");
+  }
+  if ((options.startup == StartupAsk::Off || options.startup == StartupAsk::State) &&
+      argc > 1 + options.startupWords) {
+    return UsageError(std::string(options.startup == StartupAsk::Off ? "--startup off" : "--startup") +
+                      " takes no other options");
   }
   options.choices.every = options.every;
   auto opened = OpenSources(options.choices);
@@ -376,9 +394,14 @@ void SayNotes(const std::vector<Source>& sources, std::vector<std::string>& said
   }
 }
 
+// A line for the log alone.
+void Note(const std::string& line) {
+  Log(gLog, "mbmbridge: " + line);
+}
+
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
-  WatchSession(Say);
+  const SessionHold session = WatchSession(Say, Note);
   BridgeState state;
   SourceRound round;            // refilled each cycle, its strings reused
   std::vector<bool> whyLogged;  // for each source, its absence is in the log
@@ -393,6 +416,15 @@ int Bridge(Options& options, const Selection& selection) {
     // program's mapping, say): BridgeCycle makes it a source's absence.
     if (const tools::Status published = BridgeCycle(state, options.sources, selection, round, news);
         !published) {
+#ifdef MBMBRIDGE_NO_CONSOLE
+      // A second start at logon, or by hand beside it, is no mistake.
+      if (const std::uint32_t running = PublishingBridge();
+          running != 0 && published.failure().exitCode == tools::ExitBlockExists) {
+        Log(gLog, "mbmbridge: " + BridgeRunsAlready(running) + "; this one ends");
+        Log(gLog, "mbmbridge: stop: another bridge runs");
+        return ExitOk;
+      }
+#endif
       Say(published.failure().message);
       return published.failure().exitCode;
     }
@@ -408,6 +440,9 @@ int Bridge(Options& options, const Selection& selection) {
     tools::WaitForStopFor(static_cast<int>(wait.count()));
   }
   const bool cyclesDone = options.cycles != 0 && cycle == options.cycles;
+  if (!cyclesDone && tools::StopCause() == "--stop") {
+    std::fputs("mbmbridge: stopped by mbmbridge --stop\n", stderr);
+  }
   Log(gLog, "mbmbridge: stop: " + (cyclesDone
                                        ? std::to_string(cycle) + (cycle == 1 ? " cycle done" : " cycles done")
                                        : tools::StopCause()));
@@ -458,8 +493,9 @@ int Run(int argc, char** argv) {
 #endif
   Options options;
   const auto parsed = ParseOptions(argc, argv, options);
-  // --help, --list and --stop keep no log; a bridge, or one that cannot start, does.
-  const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog;
+  // --help, --list, --stop and --startup keep no log; a bridge, or one that cannot start, does.
+  const bool logs = (!parsed || *parsed == Parsed::Run) && !options.list && !options.stop && !options.noLog &&
+                    options.startup == StartupAsk::None;
   if (logs) gLog.path = options.logFile.empty() ? DefaultLogPath() : options.logFile;
   Log(gLog, "mbmbridge: start: " + ArgumentsText({argv, argv + argc}));
   if (!parsed) {
@@ -477,6 +513,7 @@ int Run(int argc, char** argv) {
   Selection& selection = *loaded;
   if (options.list) return List(options, selection);
   if (options.stop) return StopCommand();
+  if (options.startup != StartupAsk::None) return StartupCommand(options.startup, argc, argv);
   // The selection's mistakes are said once, against a first round.
   selection.warn = Say;
   if (!selection.file.empty()) {

@@ -8,6 +8,7 @@
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
 #include "common/USystemMessage.h"
+#include "platform/UObjectSecurity.h"
 #include "platform/UPublishedBlock.h"
 #include "sensors/UTypes.h"
 
@@ -50,7 +51,7 @@ Status PublishedBlock::Create(const std::string& name, std::size_t size, std::sp
   const std::string exists =
       std::string("a sensor block ") + name + " exists already (another publisher or monitor running?)";
   // The mark first: one that is there already is another publisher's.
-  platform::UniqueHandle mark(CreateEventA(nullptr, TRUE, FALSE, MarkName(name).c_str()));
+  platform::UniqueHandle mark(CreateEventA(OwnUserOnly(), TRUE, FALSE, MarkName(name).c_str()));
   if (mark && GetLastError() == ERROR_ALREADY_EXISTS) return Failure::WithCode(ExitBlockExists, exists);
   mark_ = std::move(mark);  // without one the block is made all the same, only unmarked
   const auto high = static_cast<DWORD>(static_cast<unsigned long long>(size) >> 32);
@@ -61,7 +62,9 @@ Status PublishedBlock::Create(const std::string& name, std::size_t size, std::sp
   // has its copy. Only one that stays is taken for another publisher's.
   platform::UniqueHandle mapping;
   for (int waited = 0;; waited += UnmarkedPollMs) {
-    mapping.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, high, low, name.c_str()));
+    // Readable by this user's hosts whether this process runs elevated or not.
+    mapping.reset(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, OwnUserOnly(), PAGE_READWRITE, high, low, name.c_str()));
     if (!mapping) {
       return Failure::WithCode(ExitBlockFailed, std::string("cannot create the sensor block ") + name + ": " +
                                                     SystemMessage(GetLastError()));

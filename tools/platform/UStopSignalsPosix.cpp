@@ -22,7 +22,9 @@ namespace tools {
 namespace {
 
 volatile sig_atomic_t gStopSignal = 0;
-volatile sig_atomic_t gStopAsked = 0;
+// Set by RequestStop, which a thread of the program's may call: an atomic
+// (lock-free, so a handler may touch it too) rather than a signal's flag.
+std::atomic<int> gStopAsked{0};
 std::atomic<const char*> gStopCause{nullptr};  // RequestStop's
 // Written by the handlers and RequestStop, read by the waits; opened by the
 // first of InstallStopHandlers and ScopedStops.

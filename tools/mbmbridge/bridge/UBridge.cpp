@@ -201,7 +201,8 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
       // took it meanwhile) or a full /dev/shm is waited out round by round;
       // so is a full /dev/shm at the start.
       if (!state.published && !block->NoSpace()) {
-        if (made.failure().exitCode == tools::ExitBlockExists) made.failure().message += StopAnotherBridge;
+        if (made.failure().exitCode == tools::ExitBlockExists)
+          made.failure().message = NameTakenMessage(made.failure().message);
         return made;
       }
       if (!state.publishFailing) {

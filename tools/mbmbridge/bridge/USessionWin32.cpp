@@ -1,4 +1,4 @@
-#include "mbmbridge/bridge/USessionWin32.h"
+#include "USessionWin32.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mbmbridge/bridge/USession.h"
+#include "platform/UObjectSecurity.h"
 #include "platform/UPublishedBlock.h"
 #include "platform/UStopSignals.h"
 #include "resource/UUniqueResource.h"
@@ -139,7 +140,7 @@ bool BlockThere() {
 }  // namespace
 
 bool WatchStopRequest() {
-  UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, StopEventName));
+  UniqueHandle event(CreateEventA(tools::OwnUserOnly(), TRUE, FALSE, StopEventName));
   if (event.get() == nullptr) return false;
   if (!UniqueHandle(CreateThread(nullptr, 0, WaitForStopRequest, event.get(), 0, nullptr))) return false;
   // Held until the process ends, so the event exists while the bridge runs.
@@ -193,13 +194,22 @@ SessionWatch WatchEndOfSession() {
   return outcome;
 }
 
-void WatchSession(void (*say)(const std::string& line)) {
+struct SessionHold::Held {};
+SessionHold::SessionHold() = default;
+SessionHold::SessionHold(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SessionHold::~SessionHold() = default;
+SessionHold::SessionHold(SessionHold&& other) noexcept = default;
+
+SessionHold WatchSession(void (*say)(const std::string& line), void (*note)(const std::string& line)) {
+  // Its objects are its user's whatever its rights (tools::OwnUserOnly), so
+  // an elevated bridge serves the user's ordinary hosts; said, as it is
+  // seldom meant.
+  if (tools::RunsElevated()) note("runs elevated (as administrator); your hosts read its block all the same");
   if (WatchEndOfSession() == SessionWatch::Failed) {
     say("no window for the end of the session: logoff and shutdown end it uncleanly");
   }
   if (!WatchStopRequest()) say("cannot wait for --stop requests");
+  return SessionHold{};
 }
-
-const char* const StopAnotherBridge = "; another mbmbridge may be running: mbmbridge --stop ends it";
 
 }  // namespace mbmbridge

@@ -1,5 +1,5 @@
 // Windows: the ways a bridge with no console hears that it should stop
-// (WatchSession of USession.h starts them), and --stop.
+// (WatchSession of USession.h starts them).
 //
 // Logoff and shutdown: a program that uses windows (and so user32) no longer
 // gets the console's logoff and shutdown events, and a program without a
@@ -32,15 +32,5 @@ SessionWatch WatchEndOfSession();
 // bridge counts as running until it is gone. False when the event cannot be
 // made.
 bool WatchStopRequest();
-
-struct StopOutcome {
-  enum Result { NoBridge, Stopped, TimedOut } result = NoBridge;
-  unsigned bridges = 0;  // how many were told to stop
-  std::string why;       // TimedOut: what was still there
-};
-
-// Tells every running bridge of this session to stop, then waits up to
-// `timeoutMs` until they have ended and the sensor block is gone.
-StopOutcome StopBridges(int timeoutMs);
 
 }  // namespace mbmbridge
