@@ -83,7 +83,8 @@ std::string UsageLine() {
     text += option;
   }
   text += "\n";
-  if (StopCommand != nullptr) text += "       mbmbridge --stop\n";
+  text += "       mbmbridge --startup [on [OPTIONS] | off]\n";
+  text += "       mbmbridge --stop\n";
   text += "       mbmbridge --help\n";
   return text;
 }
