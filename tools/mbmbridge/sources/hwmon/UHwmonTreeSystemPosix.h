@@ -43,6 +43,35 @@ class Folder {
   DIR* dir_ = nullptr;
 };
 
+// An attribute file held open from round to round, read with pread at
+// offset 0, which sysfs answers afresh each time. At most a quarter of the
+// process's descriptor limit is held by all of them together; past it a
+// file is opened, read and closed each round.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  ~KeptFile() { Close(); }
+  KeptFile(KeptFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  KeptFile& operator=(KeptFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // Takes `fd` when the bound allows; false leaves it the caller's.
+  bool Keep(int fd);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
 // What tells one folder from another, and whether it changed: its device
 // and inode, and its times.
 struct Stamp {

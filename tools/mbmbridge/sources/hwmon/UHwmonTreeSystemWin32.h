@@ -23,4 +23,7 @@ class Folder {
 // Nothing: every round looks at the folders anew.
 struct Stamp {};
 
+// Nothing is kept open here: every read opens its file anew.
+struct KeptFile {};
+
 }  // namespace mbmbridge::hwmon
