@@ -425,7 +425,7 @@ TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
                               : i % 4 == 1 ? V
                               : i % 4 == 2 ? F
                                            : C,
-                              "k" + std::to_string(i % 45), i);
+                              std::string(1, 'k').append(std::to_string(i % 45)), i);
     if (i % 7 == 0) reading.quantity = mbmbridge::Quantity::Power;
     pool.push_back(reading);
   }

@@ -24,6 +24,8 @@ class Folder {
 struct Stamp {};
 
 // Nothing is kept open here: every read opens its file anew.
-struct KeptFile {};
+struct KeptFile {
+  void Close() {}
+};
 
 }  // namespace mbmbridge::hwmon
