@@ -317,6 +317,27 @@ bool LhmFigures(std::size_t rounds) {
       mbmbridge::BlockReadingCount(round.readings), tree.size(), rounds, roundMedian, roundUs.Min(),
       floorMedian, floorUs.Min(), roundMedian / floorMedian, roundUs.Min() / floorUs.Min());
   std::fflush(stdout);
+#ifdef VOQ_LHM_CLIENT
+  // The same page read by a warm Python client (urllib and json.loads, and
+  // a walk equal to the source's), run after the bridge's rounds.
+  const std::string command = "python3 " VOQ_LHM_CLIENT " " + url + " " + std::to_string(rounds) + " 2>&1";
+  std::string said;
+  if (std::FILE* python = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, python) != nullptr) said += line;
+    pclose(python);
+  }
+  double clientNs = 0;
+  if (std::sscanf(said.c_str(), "lhm_client: median %lf", &clientNs) == 1 && clientNs > 0) {
+    std::printf(
+        "bridgebench lhm client: a warm Python client (urllib, json.loads) median %.1f us: "
+        "client/round %.2f (target >= 3)\n",
+        clientNs / 1e3, clientNs / 1e3 / roundMedian);
+  } else {
+    std::printf("bridgebench lhm client: no Python figure (%s)\n", said.substr(0, 200).c_str());
+  }
+  std::fflush(stdout);
+#endif
   return true;
 }
 
