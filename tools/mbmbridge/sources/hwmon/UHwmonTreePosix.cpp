@@ -163,12 +163,21 @@ long KeptBound() {
 }  // namespace
 
 bool KeptFile::Keep(int fd) {
+  if (wait_ > 0) {
+    --wait_;
+    return false;
+  }
+  wait_ = 63;  // unless it is kept
+  // Only a regular file reads the same again from its start.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   if (gKept.fetch_add(1) >= KeptBound()) {
     gKept.fetch_sub(1);
     return false;
   }
   Close();
   fd_ = fd;
+  wait_ = 0;
   return true;
 }
 
@@ -190,9 +199,7 @@ long ReadKept(const Folder& folder, KeptFile& kept, const char* name, char* buff
   if (!file) return -1;
   const long count = static_cast<long>(read(file.get(), buffer, MaxAttributeBytes + 1));
   const int error = errno;
-  struct stat status;
-  // Only a regular file reads the same again from its start.
-  if (fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && kept.Keep(file.get())) file.release();
+  if (kept.Keep(file.get())) file.release();
   file.reset();
   errno = error;
   return count;
