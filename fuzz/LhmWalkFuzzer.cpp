@@ -51,7 +51,8 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
 
   bool string(string_t& value) override {
     if (!frames_.empty() && frames_.back().kind == Kind::Node) {
-      if (std::string* field = FieldText()) field->assign(mbmbridge::CutUtf8(value, mbmbridge::LhmMaxTextBytes));
+      if (std::string* field = FieldText())
+        field->assign(mbmbridge::CutUtf8(value, mbmbridge::LhmMaxTextBytes));
     }
     field_ = Field::None;
     return true;

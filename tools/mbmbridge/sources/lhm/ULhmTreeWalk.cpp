@@ -268,30 +268,17 @@ class Walk {
     field_ = Field::None;
     ++at_;  // '{'
     SkipBlanks();
-    if (at_ != end_ && *at_ == '}') {
-      ++at_;
-      return Leave();
-    }
-    for (;;) {
+    if (Closes('}')) return Leave();
+    for (bool more = true; more;) {
       if (at_ == end_ || *at_ != '"') return Unexpected();
       if (!Key()) return false;
       SkipBlanks();
       if (at_ == end_ || *at_ != ':') return Unexpected();
       ++at_;
       SkipBlanks();
-      if (!Value()) return false;
-      SkipBlanks();
-      if (at_ != end_ && *at_ == ',') {
-        ++at_;
-        SkipBlanks();
-        continue;
-      }
-      if (at_ != end_ && *at_ == '}') {
-        ++at_;
-        return Leave();
-      }
-      return Unexpected();
+      if (!Value() || !Next('}', more)) return false;
     }
+    return Leave();
   }
 
   bool Array() {
@@ -301,24 +288,34 @@ class Walk {
     field_ = Field::None;
     ++at_;  // '['
     SkipBlanks();
-    if (at_ != end_ && *at_ == ']') {
+    if (Closes(']')) return Leave();
+    for (bool more = true; more;) {
+      if (!Value() || !Next(']', more)) return false;
+    }
+    return Leave();
+  }
+
+  // Takes `closer` when it stands at at_.
+  bool Closes(char closer) {
+    if (at_ == end_ || *at_ != closer) return false;
+    ++at_;
+    return true;
+  }
+
+  // After a member or an element: a comma (more follow) or `closer` (the
+  // last), else the token there is out of place.
+  bool Next(char closer, bool& more) {
+    SkipBlanks();
+    if (at_ != end_ && *at_ == ',') {
       ++at_;
-      return Leave();
-    }
-    for (;;) {
-      if (!Value()) return false;
       SkipBlanks();
-      if (at_ != end_ && *at_ == ',') {
-        ++at_;
-        SkipBlanks();
-        continue;
-      }
-      if (at_ != end_ && *at_ == ']') {
-        ++at_;
-        return Leave();
-      }
-      return Unexpected();
+      return true;
     }
+    if (Closes(closer)) {
+      more = false;
+      return true;
+    }
+    return Unexpected();
   }
 
   bool Leave() {
