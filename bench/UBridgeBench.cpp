@@ -11,7 +11,9 @@
 // of the same copy without the parse. On Windows the copy is the reader's
 // own, from a mapping the program publishes itself (it refuses to run beside
 // a monitor or another publisher of it); natively, where there is no
-// mapping, it is the memcpy alone. Windows builds have only this part.
+// mapping, it is the memcpy alone. And that round read and published
+// (PublishRound into the block and its slot map, an empty selection) against
+// the round alone. Windows builds have only this part and the next.
 //
 // Everywhere, the LibreHardwareMonitor source: one bridge round (ReadSources
 // with --source lhm=URL against the tests' HTTP server on 127.0.0.1, over a
@@ -173,7 +175,15 @@ bool HwinfoFigures(std::size_t rounds) {
   // What every round cost before rounds were kept: a new round, every
   // string allocated, then freed.
   auto parseNew = [&] { return ParseHwinfo(image).readings.size() == HwinfoReadings; };
-  std::uint64_t floorNs = ~0ULL, roundNs = ~0ULL, parseNs = ~0ULL, parseNewNs = ~0ULL;
+  // The same read, then published as the bridge publishes it: the slots
+  // placed, the block and its slot map written.
+  BridgeState bridge;
+  const Selection selection;
+  std::string news;
+  auto readAndPublish = [&] {
+    return wholeRound() && PublishRound(bridge, selection, round, news).ok() && bridge.block != nullptr;
+  };
+  std::uint64_t floorNs = ~0ULL, roundNs = ~0ULL, parseNs = ~0ULL, parseNewNs = ~0ULL, publishNs = ~0ULL;
   for (std::size_t i = 0; i < rounds + rounds / 10 + 1; ++i) {
     const bool warm = i > rounds / 10;  // the first tenth sizes the buffers and warms the caches
     const std::uint64_t t0 = NowNs();
@@ -181,20 +191,28 @@ bool HwinfoFigures(std::size_t rounds) {
     const std::uint64_t t1 = NowNs();
     const bool whole = wholeRound();
     const std::uint64_t t2 = NowNs();
-    const bool parsed = parse();
+    const bool placed = readAndPublish();
     const std::uint64_t t3 = NowNs();
-    const bool parsedNew = parseNew();
+    const bool parsed = parse();
     const std::uint64_t t4 = NowNs();
+    const bool parsedNew = parseNew();
+    const std::uint64_t t5 = NowNs();
     if (!copied || !whole || !parsed || !parsedNew || round.readings.size() != HwinfoReadings) {
       std::fprintf(stderr, "bridgebench: the HWiNFO copy gave %zu readings, not %zu (%s)\n",
                    round.readings.size(), HwinfoReadings, round.why.c_str());
       return false;
     }
+    if (!placed) {
+      std::fprintf(stderr,
+                   "bridgebench: cannot publish the HWiNFO round's block (does another one exist?)\n");
+      return false;
+    }
     if (!warm) continue;
     floorNs = std::min(floorNs, t1 - t0);
     roundNs = std::min(roundNs, t2 - t1);
-    parseNs = std::min(parseNs, t3 - t2);
-    parseNewNs = std::min(parseNewNs, t4 - t3);
+    publishNs = std::min(publishNs, t3 - t2);
+    parseNs = std::min(parseNs, t4 - t3);
+    parseNewNs = std::min(parseNewNs, t5 - t4);
   }
   std::printf(
       "bridgebench hwinfo: %zu readings, per-call minima over %zu rounds: parse %.1f us = %.1f ns a reading "
@@ -205,6 +223,12 @@ bool HwinfoFigures(std::size_t rounds) {
       static_cast<double>(parseNewNs) / static_cast<double>(HwinfoReadings),
       static_cast<double>(roundNs) / 1e3, static_cast<double>(floorNs) / 1e3, copyIs,
       static_cast<double>(roundNs) / static_cast<double>(floorNs));
+  std::printf(
+      "bridgebench hwinfo publish: %zu readings, per-call minima over %zu rounds: read and publish %.1f us, "
+      "read %.1f us: (read+publish)/read %.3f (target <= 1.03); publish %.1f ns a reading\n",
+      HwinfoReadings, rounds, static_cast<double>(publishNs) / 1e3, static_cast<double>(roundNs) / 1e3,
+      static_cast<double>(publishNs) / static_cast<double>(roundNs),
+      (static_cast<double>(publishNs) - static_cast<double>(roundNs)) / static_cast<double>(HwinfoReadings));
   std::fflush(stdout);
   return true;
 }
@@ -293,6 +317,27 @@ bool LhmFigures(std::size_t rounds) {
       mbmbridge::BlockReadingCount(round.readings), tree.size(), rounds, roundMedian, roundUs.Min(),
       floorMedian, floorUs.Min(), roundMedian / floorMedian, roundUs.Min() / floorUs.Min());
   std::fflush(stdout);
+#ifdef VOQ_LHM_CLIENT
+  // The same page read by a warm Python client (urllib and json.loads, and
+  // a walk equal to the source's), run after the bridge's rounds.
+  const std::string command = "python3 " VOQ_LHM_CLIENT " " + url + " " + std::to_string(rounds) + " 2>&1";
+  std::string said;
+  if (std::FILE* python = popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, python) != nullptr) said += line;
+    pclose(python);
+  }
+  double clientNs = 0;
+  if (std::sscanf(said.c_str(), "lhm_client: median %lf", &clientNs) == 1 && clientNs > 0) {
+    std::printf(
+        "bridgebench lhm client: a warm Python client (urllib, json.loads) median %.1f us: "
+        "client/round %.2f (target >= 3)\n",
+        clientNs / 1e3, clientNs / 1e3 / roundMedian);
+  } else {
+    std::printf("bridgebench lhm client: no Python figure (%s)\n", said.substr(0, 200).c_str());
+  }
+  std::fflush(stdout);
+#endif
   return true;
 }
 
@@ -898,12 +943,12 @@ static int Bench(int argc, char** argv) {
         "default 1000 ms interval\n",
         cycle / evaluation, cycle / 1e9 * 100.0 / 1.0);
   }
-  if (hwinfoRounds > 0 && !HwinfoFigures(hwinfoRounds)) return 1;
   if (changes > 0) MeasureDelays(fixture, changes, 50);
-  // The block and its slot map are the lhm round's to publish now.
+  // The block and its slot map are the HWiNFO and lhm rounds' to publish now.
   fixture.state.block.reset();
   fixture.state.slotMap.reset();
   fs::remove_all(fixture.root);
+  if (hwinfoRounds > 0 && !HwinfoFigures(hwinfoRounds)) return 1;
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
 }
 

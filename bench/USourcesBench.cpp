@@ -3,11 +3,13 @@
 // German culture), served by the tests' HTTP server on 127.0.0.1:
 //
 //   round    one ReadLhm: connect, request, response, parse, into a kept state
-//   parse    the walk alone: the body copied into the kept buffer (the walk
-//            rewrites ill-formed UTF-8 in place) and ParseLhm
-//   dom      nlohmann::json::parse of the same text into a document, the
-//            floor of a parser that builds one
-//   copy     the copy alone
+//   parse    the walk alone: ParseLhm of the body in the kept buffer (the
+//            walk rewrites ill-formed UTF-8 in place; this body has none),
+//            into a kept round: the scan and the fill
+//   dom      nlohmann::json::parse of the same text into a document
+//   simdjson natively, simdjson's DOM parse of the same text with a kept
+//            parser (Debian's libsimdjson-dev), the yardstick of the walk
+//   copy     the copy of the body alone
 //
 // Interleaved call by call, each timed with the steady clock; the figures are
 // the medians and minima over the rounds, with parse/dom and round/parse.
@@ -26,6 +28,10 @@
 #include "support/UHttpServer.h"
 #include "support/ULhmTree.h"
 #include "support/UReportedMain.h"
+
+#ifdef VOQ_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -61,7 +67,11 @@ int Bench(int argc, char** argv) {
   mbmbridge::LhmParseState parse;
   mbmbridge::SourceRound parsed;
   std::string body;
-  Series roundTimes, parseTimes, domTimes, copyTimes;
+  Series roundTimes, parseTimes, domTimes, copyTimes, simdTimes;
+#ifdef VOQ_HAVE_SIMDJSON
+  simdjson::dom::parser simd;
+  const simdjson::padded_string padded(tree);
+#endif
   std::size_t domSize = 0;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
@@ -72,10 +82,20 @@ int Bench(int argc, char** argv) {
       return 1;
     }
 
-    start = Clock::now();
     body.assign(tree);
+    start = Clock::now();
     mbmbridge::ParseLhm(body, parse, parsed);
     parseTimes.Add(Clock::now() - start);
+#ifdef VOQ_HAVE_SIMDJSON
+    start = Clock::now();
+    simdjson::dom::element element;
+    const bool simdOk = simd.parse(padded).get(element) == simdjson::SUCCESS;
+    simdTimes.Add(Clock::now() - start);
+    if (!simdOk) {
+      std::fprintf(stderr, "sourcebench: simdjson refuses the tree\n");
+      return 1;
+    }
+#endif
 
     start = Clock::now();
     const nlohmann::json document = nlohmann::json::parse(tree);
@@ -95,6 +115,11 @@ int Bench(int argc, char** argv) {
   std::printf("  nlohmann DOM parse median %.1f us, min %.1f us\n", domUs, domTimes.Min());
   std::printf("  copy median %.2f us\n", copyTimes.Median());
   std::printf("  parse/dom %.2f round/parse %.2f\n", parseUs / domUs, roundUs / parseUs);
+#ifdef VOQ_HAVE_SIMDJSON
+  const double simdUs = simdTimes.Median();
+  std::printf("  simdjson DOM parse median %.1f us, min %.1f us: parse/simdjson %.2f (target <= 2)\n", simdUs,
+              simdTimes.Min(), parseUs / simdUs);
+#endif
   return domSize == 0 ? 1 : 0;
 }
 

@@ -29,7 +29,12 @@
 #include "support/UCountingNew.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/UProcessResources.h"
 #endif
 
 namespace {
@@ -698,6 +703,80 @@ TEST_F(HwmonTree, AKeptListingFollowsTheTree) {
   ASSERT_TRUE(Make({{"hwmon/hwmon0/name", "it8792\n"}, {"hwmon/hwmon0/temp1_input", "40000\n"}}));
   EXPECT_EQ(Describe(Read(state)), "T it8792#hwmon0/temp1 \"it8792\" \"temp1\" 40 - -\n");
 }
+
+#ifndef _WIN32
+// Natively a chip's files are held open while it stays and read again from
+// their start, which gives what the file holds now; a chip that goes takes
+// every descriptor it held with it, and so does a tree with no chip left.
+TEST_F(HwmonTree, AChipHoldsItsFilesOpenUntilItGoes) {
+  ASSERT_TRUE(Make({
+      {"hwmon/hwmon0/name", "coretemp\n"},
+      {"hwmon/hwmon0/temp1_input", "45000\n"},
+  }));
+  HwmonState state;
+  ASSERT_EQ(BlockReadings(Read(state)).size(), 1u);
+  const std::int64_t one = testing_support::CountResources().handles;
+  ASSERT_TRUE(Make({
+      {"hwmon/hwmon1/name", "nct6798\n"},
+      {"hwmon/hwmon1/temp1_input", "38000\n"},
+      {"hwmon/hwmon1/temp1_label", "SYSTIN\n"},
+      {"hwmon/hwmon1/temp1_lowest", "30000\n"},
+      {"hwmon/hwmon1/temp1_highest", "50000\n"},
+      {"hwmon/hwmon1/in0_input", "1000\n"},
+  }));
+  ASSERT_EQ(BlockReadings(Read(state)).size(), 3u);
+  const std::int64_t two = testing_support::CountResources().handles;
+  EXPECT_EQ(two - one, 7) << "the chip's folder and the six files its round reads";
+  // Written in place, the folder as it was: the held file gives the new value.
+  tooltest::WriteFile((root_ / "hwmon/hwmon1/temp1_input").string(), "39000\n");
+  EXPECT_EQ(Describe(Read(state)),
+            "T coretemp#hwmon0/temp1 \"coretemp\" \"temp1\" 45 - -\n"
+            "T nct6798#hwmon1/temp1 \"nct6798\" \"SYSTIN\" 39 30 50\n"
+            "V nct6798#hwmon1/in0 \"nct6798\" \"in0\" 1 - -\n");
+  EXPECT_EQ(testing_support::CountResources().handles, two);
+
+  fs::remove_all(root_ / "hwmon/hwmon1");
+  EXPECT_EQ(BlockReadings(Read(state)).size(), 1u);
+  EXPECT_EQ(testing_support::CountResources().handles, one);
+  fs::remove_all(root_ / "hwmon/hwmon0");
+  EXPECT_FALSE(Read(state).present);
+  EXPECT_EQ(testing_support::CountResources().handles, one - 3) << "the first chip's folder and two files";
+}
+
+// Past a quarter of the process's descriptor limit files are opened, read
+// and closed each round, with the same readings (a child process, whose
+// limit is lowered to 64).
+TEST_F(HwmonTree, FilesPastTheBoundAreReadAndClosedWithTheSameReadings) {
+  std::vector<Entry> entries = {{"hwmon/hwmon0/name", "nct6798\n"}};
+  for (int i = 1; i <= 40; ++i) {
+    entries.push_back({"hwmon/hwmon0/temp" + std::to_string(i) + "_input", std::to_string(30000 + i) + "\n"});
+    entries.push_back({"hwmon/hwmon0/temp" + std::to_string(i) + "_label", "T" + std::to_string(i) + "\n"});
+  }
+  ASSERT_TRUE(Make(entries));
+  const std::string expected = Describe(Read());
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    const std::int64_t before = testing_support::CountResources().handles;
+    HwmonState state;
+    for (int round = 0; round < 3; ++round) {
+      if (Describe(Read(state)) != expected) _exit(1);
+    }
+    // The root's folder, the chip's and 16 held files at most.
+    if (testing_support::CountResources().handles - before > 2 + 16) _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other readings, 2: more descriptors held, 3: no lower limit";
+}
+#endif
 
 // The bridge refills one round of each source, cycle after cycle: a kept
 // round holds what a new one would, as the tree changes under it, and

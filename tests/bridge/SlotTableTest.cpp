@@ -9,6 +9,7 @@
 #include <functional>
 #include <iomanip>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,6 +395,69 @@ Selection Parse(const std::string& text) {
   SelectionError error;
   EXPECT_TRUE(bridgetest::ParseSelection(text, selection, error)) << error.message;
   return selection;
+}
+
+// A placement and the block as text, to compare two tables' rounds.
+std::string PlacedText(const std::vector<Placement>& placements, const SlotTable& table) {
+  std::ostringstream text;
+  text << std::setprecision(17);
+  for (const Placement& p : placements) {
+    text << p.chosen << ' ' << static_cast<int>(p.kind) << ' ' << p.slot << ' ' << p.name << ' ' << p.current
+         << ' ' << p.low << ' ' << p.high << '\n';
+  }
+  const std::vector<std::byte> image = tools::BuildBlockImage(mbmbridge::BlockRecords(table));
+  for (const std::byte b : image) text << std::to_integer<int>(b) << ',';
+  return text.str();
+}
+
+// A table that finds its readings by their places in the last round places
+// every round as one that looks each of them up (a copy, which starts
+// without the places): rounds in the same order, reordered, with readings
+// gone and new, a key repeated, another key at a reading's place, values that
+// are not finite, one key of two quantities (past the 45th), a selection
+// line and an any-kind line, and the source gone.
+TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
+  const Selection selection = Parse("T 2 Two chip k3\nC 4 Watts chip k7 any-kind W\nF 1 - chip k12\n");
+  std::mt19937 random(2027);
+  std::vector<SourceReading> pool;
+  for (int i = 0; i < 60; ++i) {
+    SourceReading reading = R(i % 4 == 0   ? T
+                              : i % 4 == 1 ? V
+                              : i % 4 == 2 ? F
+                                           : C,
+                              std::string(1, 'k').append(std::to_string(i % 45)), i);
+    if (i % 7 == 0) reading.quantity = mbmbridge::Quantity::Power;
+    pool.push_back(reading);
+  }
+  SlotTable warm;
+  std::vector<Placement> kept;
+  std::vector<SourceReading> round(pool.begin(), pool.begin() + 40);
+  for (int r = 0; r < 400; ++r) {
+    const unsigned change = random() % 10;
+    if (change == 0) {
+      std::shuffle(round.begin(), round.end(), random);
+    } else if (change == 1 && !round.empty()) {
+      round.erase(round.begin() + static_cast<std::ptrdiff_t>(random() % round.size()));
+    } else if (change == 2 || round.empty()) {
+      round.insert(round.begin() + static_cast<std::ptrdiff_t>(random() % (round.size() + 1)),
+                   pool[random() % pool.size()]);
+    } else if (change == 3) {
+      round[random() % round.size()] = pool[random() % pool.size()];
+    }
+    for (SourceReading& reading : round) {
+      const unsigned value = random() % 50;
+      reading.current = value == 0 ? std::numeric_limits<double>::quiet_NaN() : value;
+    }
+    SlotTable cold = warm;
+    if (r % 97 == 96) {
+      mbmbridge::ForgetRound(warm);
+      mbmbridge::ForgetRound(cold);
+      continue;
+    }
+    const std::vector<Placement> looked = PlaceReadings(cold, selection, round);
+    PlaceReadings(warm, selection, round, kept);
+    ASSERT_EQ(PlacedText(kept, warm), PlacedText(looked, cold)) << "round " << r;
+  }
 }
 
 TEST(SelectedSlots, ChosenReadingsGoWhereTheFileSaysAndTheRestFillFreeSlots) {

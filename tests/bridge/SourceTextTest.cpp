@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -111,6 +112,44 @@ TEST(CultureNumber, AGivenUnitDecidesForARawNumber) {
   EXPECT_DOUBLE_EQ(ReadCultureNumber("3724.8", " MHz ").value, 3724.8);
 }
 
+// A number of up to 15 digits is the double from_chars reads for it,
+// whichever mark is its decimal one, at every place.
+TEST(CultureNumber, ShortNumbersAreTheDoublesFromCharsReads) {
+  const std::string digitRuns[] = {"0",
+                                   "7",
+                                   "10",
+                                   "123",
+                                   "4095",
+                                   "99999",
+                                   "1234567",
+                                   "314159265358979",
+                                   "900719925474099",
+                                   "100000000000001",
+                                   "000000000000042"};
+  for (const std::string& digits : digitRuns) {
+    for (std::size_t point = 1; point <= digits.size(); ++point) {
+      for (const char* sign : {"", "-"}) {
+        for (const char mark : {'.', ','}) {
+          std::string dotted = sign + digits.substr(0, point);
+          std::string text = dotted;
+          if (point < digits.size()) {
+            dotted += '.' + digits.substr(point);
+            text += mark + digits.substr(point);
+          }
+          // Three digits after a lone mark may be a group of a whole number.
+          if (digits.size() - point == 3) continue;
+          double expected = 0;
+          std::from_chars(dotted.data(), dotted.data() + dotted.size(), expected);
+          const mbmbridge::CultureNumber read = ReadCultureNumber(text + " V");
+          ASSERT_EQ(read.status, CultureNumberStatus::Ok) << text;
+          EXPECT_EQ(std::signbit(read.value), std::signbit(expected)) << text;
+          EXPECT_EQ(read.value, expected) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(SourceUnits, KindsAndBlockUnits) {
   EXPECT_EQ(mbmbridge::KindOfUnit("°C"), SensorKind::Temperature);
   EXPECT_EQ(mbmbridge::KindOfUnit("\xE2\x84\x83"), SensorKind::Temperature);  // ℃
@@ -145,6 +184,13 @@ TEST(SourceUtf8, IllFormedBytesAreReplacedAndCutsKeepCharacters) {
        "x",
        "??x"},                                   // a sequence cut short by ASCII
       {"\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},  // four bytes, well formed
+      // Past the first eight bytes, and within a word of eight.
+      {"12345678\x80"
+       "abcdefgh\xC3",
+       "12345678?abcdefgh?"},
+      {"1234567\x80"
+       "abcdefghijklmno\xE2\x82\xAC",
+       "1234567?abcdefghijklmno\xE2\x82\xAC"},
   };
   for (const auto& [in, out] : cases) {
     std::string text = in;

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,17 +85,18 @@ bool IsDegreeUnit(std::string_view unit, char letter) {
 constexpr std::size_t MaxDigits = 40;  // more is no reading
 constexpr std::size_t MaxMarks = 16;
 
+// Left unset until written: a number's marks are set one by one.
 struct Mark {
-  char kind = 0;           // '.', ',' or 'g' (a blank or an apostrophe)
-  std::size_t before = 0;  // digits before it
+  char kind;           // '.', ',' or 'g' (a blank or an apostrophe)
+  std::size_t before;  // digits before it
 };
 
 // The scanned number: its digits, the marks between them, its exponent.
 struct Scanned {
   bool negative = false;
-  std::array<char, MaxDigits> digits{};
+  std::array<char, MaxDigits> digits;  // the first digitCount are set
   std::size_t digitCount = 0;
-  std::array<Mark, MaxMarks> marks{};
+  std::array<Mark, MaxMarks> marks;  // the first markCount are set
   std::size_t markCount = 0;
   bool hasExponent = false;
   bool negativeExponent = false;
@@ -220,12 +223,25 @@ CultureNumber Interpret(const Scanned& scanned, std::string_view unit) {
   std::size_t decimal = 0;
   if (!FindDecimal(scanned, unit, decimal)) return result;
 
+  const std::size_t wholeDigits =
+      decimal < scanned.markCount ? scanned.marks[decimal].before : scanned.digitCount;
+  // Up to 15 digits and no exponent: the digits as a whole number and a
+  // power of ten are both exact doubles, so their quotient is the correctly
+  // rounded value, as from_chars gives it.
+  if (!scanned.hasExponent && scanned.digitCount <= 15) {
+    std::uint64_t whole = 0;
+    for (std::size_t d = 0; d < scanned.digitCount; ++d) whole = whole * 10 + (scanned.digits[d] - '0');
+    constexpr double Tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = static_cast<double>(whole) / Tens[scanned.digitCount - wholeDigits];
+    result.status = CultureNumberStatus::Ok;
+    result.value = scanned.negative ? -value : value;
+    return result;
+  }
   // "-digits.digits" and the exponent apart: from_chars reads the mantissa,
   // the exponent is applied after so that its range is ours to judge.
   char text[MaxDigits + 8];
   std::size_t n = 0;
-  const std::size_t wholeDigits =
-      decimal < scanned.markCount ? scanned.marks[decimal].before : scanned.digitCount;
   if (scanned.negative) text[n++] = '-';
   if (wholeDigits == 0) text[n++] = '0';
   for (std::size_t d = 0; d < scanned.digitCount; ++d) {
@@ -267,6 +283,7 @@ std::size_t NonFiniteWordAt(std::string_view text) {
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) sign = 1;
   if (text.substr(sign).starts_with("\xE2\x88\x92")) sign = 3;
   text.remove_prefix(sign);
+  if (text.empty() || IsDigit(text[0])) return 0;  // a number, the common case
   for (const std::string_view word : {"infinity", "nan", "inf", "\xE2\x88\x9E"}) {
     if (StartsWithWord(text, word)) return sign + word.size();
   }
@@ -320,8 +337,12 @@ std::size_t ReplaceInvalidUtf8(char* text, std::size_t size) {
   std::size_t replaced = 0;
   std::size_t i = 0;
   while (i < size) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;  // the common case, with no call
+    // The common case, ASCII, eight bytes at a time.
+    std::uint64_t word = 0;
+    if (size - i >= 8 && (std::memcpy(&word, text + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+    } else if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
     } else if (const std::size_t length = Utf8SequenceLength(whole, i)) {
       i += length;
     } else {

@@ -74,10 +74,10 @@ std::string OwnUnit(const SourceReading& reading, sensors::SensorKind kind) {
 
 // The map of the table after a round: each slot's reading, with the source,
 // device and label of this round's reading or, for one that is gone, those
-// the map held for it.
-tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readings,
-                                 const std::vector<Placement>& placements, bool published) {
-  tools::SlotMapContents contents;
+// the map held for it. Made in `contents`, whose texts keep their room from
+// round to round.
+void SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readings,
+               const std::vector<Placement>& placements, bool published, tools::SlotMapContents& contents) {
   contents.pid = state.self.pid;
   contents.started = state.self.started;
   contents.published = published;
@@ -86,12 +86,24 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
       tools::SlotMapEntry& entry = contents.entries[k * sensors::SlotsPerKind + n - 1];
       entry.kind = static_cast<std::uint8_t>(k + 1);
       entry.slot = static_cast<std::uint8_t>(n);
-      if (!published) continue;
+      entry.filled = false;
+      entry.keyCut = false;
       const Slot& slot = state.table.slots[k][n - 1];
-      if (slot.key.empty()) continue;
       const tools::SlotMapEntry& before = state.slotsWritten.entries[k * sensors::SlotsPerKind + n - 1];
-      if (before.key == slot.key) {
-        entry = before;
+      if (published && !slot.key.empty() && before.key == slot.key) {
+        entry.keyCut = before.keyCut;
+        entry.source = before.source;
+        entry.device = before.device;
+        entry.label = before.label;
+      } else {
+        entry.source.clear();
+        entry.device.clear();
+        entry.label.clear();
+      }
+      if (!published || slot.key.empty()) {
+        entry.name.clear();
+        entry.key.clear();
+        continue;
       }
       entry.key = slot.key;
       entry.filled = slot.filled;
@@ -107,12 +119,12 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
     entry.label = readings[i].label;
     entry.unit = OwnUnit(readings[i], placement.kind);
   }
-  return contents;
 }
 
 // Brings the slot map up to `contents`, making it the first time; a map that
-// cannot be made is said once and tried again each round.
-void KeepSlotMap(BridgeState& state, const tools::SlotMapContents& contents, std::string& news) {
+// cannot be made is said once and tried again each round. `contents` is
+// swapped with what the map held, for its room.
+void KeepSlotMap(BridgeState& state, tools::SlotMapContents& contents, std::string& news) {
   if (!state.slotMap) {
     std::vector<std::byte> image(tools::SlotMapSize);
     tools::EncodeSlotMap(contents,
@@ -136,9 +148,16 @@ void KeepSlotMap(BridgeState& state, const tools::SlotMapContents& contents, std
   } else if (contents != state.slotsWritten) {
     tools::WriteSlotMap(state.slotMap->Bytes(), contents);
   }
-  state.slotsWritten = contents;
+  std::swap(state.slotsWritten, contents);
   // Only now may readers take the map for the block's.
   if (state.block) tools::MarkSlotMapMade(state.block->Bytes());
+}
+
+// The slot map brought up to the table after a round.
+void KeepMapOf(BridgeState& state, const std::vector<SourceReading>& readings,
+               const std::vector<Placement>& placements, bool published, std::string& news) {
+  SlotMapOf(state, readings, placements, published, state.slotsMade);
+  KeepSlotMap(state, state.slotsMade, news);
 }
 
 // The block's image with the bridge's stamp after it.
@@ -182,11 +201,12 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     }
     // The map is made even before a first block: it tells watch that a
     // bridge runs while none of its sources is there.
-    KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    KeepMapOf(state, {}, {}, false, news);
     return tools::Done{};
   }
 
-  const std::vector<Placement> placements = PlaceReadings(state.table, selection, round.readings);
+  std::vector<Placement>& placements = state.placements;
+  PlaceReadings(state.table, selection, round.readings, placements);
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;
@@ -226,7 +246,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     news = "source there with " + std::to_string(Published(round.readings, placements)) +
            " readings; block published";
   }
-  KeepSlotMap(state, SlotMapOf(state, round.readings, placements, true), news);
+  KeepMapOf(state, round.readings, placements, true, news);
   return tools::Done{};
 }
 
@@ -254,7 +274,7 @@ tools::Status BridgeCycle(BridgeState& state, std::vector<Source>& sources, cons
   std::vector<SourceReading>().swap(round.readings);
   try {
     news.clear();
-    if (state.slotMap) KeepSlotMap(state, SlotMapOf(state, {}, {}, false), news);
+    if (state.slotMap) KeepMapOf(state, {}, {}, false, news);
     if (!state.cycleFailing) {
       news = std::string(noMemory ? "a cycle ran out of memory" : "a cycle failed") +
              ": block withdrawn until a cycle succeeds" + (news.empty() ? std::string() : "; " + news);

@@ -20,6 +20,7 @@ namespace mbmbridge {
 
 struct BridgeState {
   SlotTable table;
+  std::vector<Placement> placements;             // the latest round's, their room kept
   std::unique_ptr<tools::PublishedBlock> block;  // null while withdrawn
   bool replaceStale = false;                     // remove a stale block the first time (POSIX)
   bool sourceWasPresent = false;
@@ -32,6 +33,7 @@ struct BridgeState {
   // withdrawn.
   std::unique_ptr<tools::PublishedBlock> slotMap;
   tools::SlotMapContents slotsWritten;  // what the map holds now
+  tools::SlotMapContents slotsMade;     // room for the next contents, made each round
   bool slotMapFailing = false;          // the map cannot be made; said once
   bool cycleFailing = false;            // a cycle threw and no cycle has succeeded since; said once
   // This process, as the block's stamp and the map name their owner.

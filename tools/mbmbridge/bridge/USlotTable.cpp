@@ -39,15 +39,16 @@ std::size_t FreeSlot(const SlotTable& table, const Selection& selection, sensors
 // appeared; a reading that missed the previous round starts afresh. A value
 // that is not finite (an overflow in a conversion, a source's NaN) is no
 // value: it counts for nothing, yet the reading was there.
-void Track(Tracked& tracked, std::size_t round, double current) {
-  if (tracked.round == round) return;  // its key repeated within the round
+// True the first time in the round.
+bool Track(Tracked& tracked, std::size_t round, double current) {
+  if (tracked.round == round) return false;  // its key repeated within the round
   if (tracked.round + 1 != round) {
     tracked.seen = false;
     tracked.sourceLow.reset();
     tracked.sourceHigh.reset();
   }
   tracked.round = round;
-  if (!std::isfinite(current)) return;
+  if (!std::isfinite(current)) return true;
   if (!tracked.seen) {
     tracked.seen = true;
     tracked.seenLow = tracked.seenHigh = current;
@@ -55,6 +56,7 @@ void Track(Tracked& tracked, std::size_t round, double current) {
     tracked.seenLow = std::fmin(tracked.seenLow, current);
     tracked.seenHigh = std::fmax(tracked.seenHigh, current);
   }
+  return true;
 }
 
 // What the table remembers of a reading, made when it is new.
@@ -102,14 +104,54 @@ void OrderReadings(const std::vector<SourceReading>& readings, const SelectionCh
   }
 }
 
+// What the table remembers of each reading that takes part, null for one it
+// does not know: that of the reading at the same place last round where the
+// key there is the reading's, else looked up by the key. No entry goes while
+// a round is placed, so what is found stays valid through it.
+void KnownReadings(SlotTable& table, const std::vector<SourceReading>& readings,
+                   const std::vector<std::size_t>& order, std::vector<Tracked*>& known) {
+  known.assign(readings.size(), nullptr);
+  const std::vector<RoundPlaces::Place>& places = table.latest.places;
+  for (const std::size_t i : order) {
+    const SourceReading& reading = readings[i];
+    if (i < places.size() && places[i].tracked != nullptr && places[i].quantity == reading.quantity &&
+        places[i].key == reading.key) {
+      known[i] = places[i].tracked;
+      continue;
+    }
+    const auto found = table.readings.find(IdOf(reading));
+    if (found != table.readings.end()) known[i] = &found->second;
+  }
+}
+
+// Remembers the round's readings by their places for the next round. A
+// place points at its key's entry or at none, also when this stops half way
+// (no memory for a key).
+void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings,
+                const std::vector<Tracked*>& known) {
+  std::vector<RoundPlaces::Place>& places = table.latest.places;
+  if (places.size() > readings.size()) places.resize(readings.size());
+  places.reserve(readings.size());
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (i == places.size()) places.emplace_back();
+    RoundPlaces::Place& place = places[i];
+    if (known[i] == place.tracked) continue;  // the same key's entry
+    place.tracked = nullptr;
+    if (known[i] == nullptr) continue;
+    place.quantity = readings[i].quantity;
+    place.key = readings[i].key;
+    place.tracked = known[i];
+  }
+}
+
 // Readings that hold a slot keep it. A reading repeated within the round
 // (a source fault) is placed once.
-void KeepSlots(SlotTable& table, const std::vector<SourceReading>& readings,
-               const std::vector<std::size_t>& order, std::vector<bool>& inRound) {
+void KeepSlots(SlotTable& table, const std::vector<std::size_t>& order, const std::vector<Tracked*>& known,
+               std::vector<bool>& inRound) {
   for (const std::size_t i : order) {
-    const auto found = table.readings.find(IdOf(readings[i]));
-    if (found == table.readings.end() || found->second.slot == 0) continue;
-    Slot& slot = SlotOf(table, found->second.kind, found->second.slot);
+    const Tracked* tracked = known[i];
+    if (tracked == nullptr || tracked->slot == 0) continue;
+    Slot& slot = SlotOf(table, tracked->kind, tracked->slot);
     if (slot.filled) continue;
     slot.filled = true;
     inRound[i] = true;
@@ -119,9 +161,11 @@ void KeepSlots(SlotTable& table, const std::vector<SourceReading>& readings,
 // Places a reading that holds no slot: the selection's slot when it is not
 // taken this round, else a free one of its own kind unless the selection
 // says "only"; a reading of another quantity only ever its line's slot.
-// True when it has a slot now.
+// True when it has a slot now. `known` is what the table remembers of the
+// reading, made when it is null. `full` tells the kinds with no free slot
+// left in this round: slots only fill while new readings are placed.
 bool PlaceNew(SlotTable& table, const Selection& selection, const SelectionLine* line,
-              const SourceReading& reading) {
+              const SourceReading& reading, Tracked*& known, std::array<bool, sensors::KindCount>& full) {
   const auto ownKind = BlockKind(reading.quantity);
   sensors::SensorKind kind = ownKind ? *ownKind : line->kind;
   std::size_t slotNumber = 0;
@@ -130,10 +174,12 @@ bool PlaceNew(SlotTable& table, const Selection& selection, const SelectionLine*
     kind = line->kind;
     slotNumber = line->slot;
     name = line->name;
-  } else if (!selection.only && ownKind) {
+  } else if (!selection.only && ownKind && !full[sensors::KindIndex(kind)]) {
     slotNumber = FreeSlot(table, selection, kind);
+    full[sensors::KindIndex(kind)] = slotNumber == 0;
   }
-  Tracked& tracked = TrackedOf(table, reading);
+  if (known == nullptr) known = &TrackedOf(table, reading);
+  Tracked& tracked = *known;
   tracked.kind = kind;
   tracked.slot = slotNumber;
   tracked.name = name;
@@ -151,14 +197,17 @@ bool PlaceNew(SlotTable& table, const Selection& selection, const SelectionLine*
 
 void PlaceNewReadings(SlotTable& table, const Selection& selection, const SelectionChoice& choice,
                       const std::vector<SourceReading>& readings, const std::vector<std::size_t>& order,
-                      std::vector<bool>& inRound) {
+                      std::vector<Tracked*>& known, std::vector<bool>& inRound) {
+  std::array<bool, sensors::KindCount> full{};
   for (const std::size_t i : order) {
     if (inRound[i]) continue;
-    if (const auto found = table.readings.find(IdOf(readings[i]));
-        found != table.readings.end() && found->second.slot != 0) {
-      continue;  // it came earlier in this round
+    if (known[i] == nullptr) {
+      // New when the round began, but it may have come earlier in it.
+      if (const auto found = table.readings.find(IdOf(readings[i])); found != table.readings.end())
+        known[i] = &found->second;
     }
-    if (PlaceNew(table, selection, choice.lines[i], readings[i])) inRound[i] = true;
+    if (known[i] != nullptr && known[i]->slot != 0) continue;  // it came earlier in this round
+    if (PlaceNew(table, selection, choice.lines[i], readings[i], known[i], full)) inRound[i] = true;
   }
 }
 
@@ -178,11 +227,13 @@ void KeepSourceExtremes(Tracked& tracked, const SourceReading& reading, bool val
 }
 
 // Tracks a reading of the round and says where it goes and what it shows,
-// into its placement and the slot it fills.
-void Fill(SlotTable& table, const SourceReading& reading, const std::string& name, bool inRound,
-          Placement& placement) {
-  Tracked& tracked = TrackedOf(table, reading);
-  Track(tracked, table.round, reading.current);
+// into its placement and the slot it fills. True when the reading's entry
+// was tracked for the first time in the round.
+bool Fill(SlotTable& table, const SourceReading& reading, const std::string& name, Tracked*& known,
+          bool inRound, Placement& placement) {
+  if (known == nullptr) known = &TrackedOf(table, reading);
+  Tracked& tracked = *known;
+  const bool first = Track(tracked, table.round, reading.current);
   // A reading with no finite value this round holds its slot, which the
   // block shows empty, and keeps its extremes for its next value.
   const bool valued = std::isfinite(reading.current);
@@ -196,12 +247,13 @@ void Fill(SlotTable& table, const SourceReading& reading, const std::string& nam
   placement.high = tracked.sourceHigh ? *tracked.sourceHigh
                    : tracked.seen     ? tracked.seenHigh
                                       : reading.current;
-  if (placement.slot == 0) return;
+  if (placement.slot == 0) return first;
   Slot& slot = SlotOf(table, placement.kind, placement.slot);
   slot.name = placement.name;
   slot.current = placement.current;
   slot.low = placement.low;
   slot.high = placement.high;
+  return first;
 }
 
 }  // namespace
@@ -212,28 +264,54 @@ std::string BlockName(const std::string& label) {
 
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
                                      const std::vector<SourceReading>& readings) {
+  std::vector<Placement> placements;
+  PlaceReadings(table, selection, readings, placements);
+  return placements;
+}
+
+void PlaceReadings(SlotTable& table, const Selection& selection, const std::vector<SourceReading>& readings,
+                   std::vector<Placement>& placements) {
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }
   ++table.round;
-  std::vector<bool> inRound(readings.size(), false);
-  std::vector<Placement> placements(readings.size());
+  std::vector<bool>& inRound = table.latest.inRound;
+  inRound.assign(readings.size(), false);
+  placements.resize(readings.size());
+  for (Placement& placement : placements) {
+    placement.chosen = true;
+    placement.kind = sensors::SensorKind::Temperature;
+    placement.slot = 0;
+    placement.name.clear();
+    placement.current = placement.low = placement.high = 0.0;
+  }
   const SelectionChoice choice = ChooseReadings(selection, readings);
-  std::vector<std::size_t> order;
+  std::vector<std::size_t>& order = table.latest.order;
+  order.clear();
   OrderReadings(readings, choice, placements, order);
-  KeepSlots(table, readings, order, inRound);
+  std::vector<Tracked*>& known = table.latest.known;
+  KnownReadings(table, readings, order, known);
+  KeepSlots(table, order, known, inRound);
   for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
-  PlaceNewReadings(table, selection, choice, readings, order, inRound);
+  PlaceNewReadings(table, selection, choice, readings, order, known, inRound);
   const std::vector<std::string> names = ReadingNames(readings, choice);
-  for (const std::size_t i : order) Fill(table, readings[i], names[i], inRound[i], placements[i]);
-  // Readings that are gone and hold no slot are forgotten.
-  std::erase_if(table.readings, [&](const auto& entry) {
-    return entry.second.round != table.round && entry.second.slot == 0;
-  });
-  return placements;
+  std::size_t tracked = 0;  // entries of the round's readings
+  for (const std::size_t i : order) {
+    if (Fill(table, readings[i], names[i], known[i], inRound[i], placements[i])) ++tracked;
+  }
+  // Every place points at an entry of this round now, which stays.
+  KeepPlaces(table, readings, known);
+  // Readings that are gone and hold no slot are forgotten; when every entry
+  // is one of the round's, none is gone.
+  if (table.readings.size() != tracked) {
+    std::erase_if(table.readings, [&](const auto& entry) {
+      return entry.second.round != table.round && entry.second.slot == 0;
+    });
+  }
 }
 
 void ForgetRound(SlotTable& table) {
+  table.latest.places.clear();
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }

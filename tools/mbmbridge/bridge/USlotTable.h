@@ -95,9 +95,44 @@ struct ReadingIdEqual {
   }
 };
 
+// Each reading of the latest round by its place in the round: its quantity
+// and key, and what the table remembers of it. A source gives its readings
+// in the same order round after round, so a reading whose key is the one at
+// its place last round is found without hashing it. The entries point into
+// their own table's map: a copied or moved table starts without them.
+class RoundPlaces {
+ public:
+  struct Place {
+    Quantity quantity = Quantity::Temperature;
+    std::string key;
+    Tracked* tracked = nullptr;  // null: the reading at this place takes no part in the slots
+  };
+
+  RoundPlaces() = default;
+  RoundPlaces(const RoundPlaces&) {}
+  RoundPlaces(RoundPlaces&& other) noexcept { other.places.clear(); }
+  RoundPlaces& operator=(const RoundPlaces& other) {
+    if (this != &other) places.clear();
+    return *this;
+  }
+  RoundPlaces& operator=(RoundPlaces&& other) noexcept {
+    places.clear();
+    other.places.clear();
+    return *this;
+  }
+  ~RoundPlaces() = default;
+
+  std::vector<Place> places;
+  // Room a round is placed in, kept for the next.
+  std::vector<Tracked*> known;
+  std::vector<bool> inRound;
+  std::vector<std::size_t> order;
+};
+
 struct SlotTable {
   std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
   std::unordered_map<ReadingId, Tracked, ReadingIdHash, ReadingIdEqual> readings;
+  RoundPlaces latest;     // the latest round's readings by place
   std::size_t round = 0;  // rounds so far, those of an absent source included
   // Selection lines that could choose none of the readings they name (said once).
   std::vector<std::size_t> refusedLines;
@@ -135,6 +170,10 @@ std::string BlockName(const std::string& label);
 // placement per reading, in source order.
 std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selection,
                                      const std::vector<SourceReading>& readings);
+
+// The same into `placements`, whose room is kept from round to round.
+void PlaceReadings(SlotTable& table, const Selection& selection, const std::vector<SourceReading>& readings,
+                   std::vector<Placement>& placements);
 
 // The source is gone: every slot empties but keeps its reading, and the
 // extremes seen start afresh when the readings return.

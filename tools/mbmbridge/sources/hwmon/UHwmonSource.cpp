@@ -62,14 +62,30 @@ std::optional<std::string_view> ReadText(const Folder& folder, const char* name,
   return TrimLine(std::string_view(buffer, static_cast<std::size_t>(count)));
 }
 
-std::optional<std::int64_t> ReadInteger(const Folder& folder, const char* name, bool listed) {
-  char buffer[MaxAttributeBytes + 1];
-  const auto value = ReadText(folder, name, buffer, listed);
+// The same through the file kept for it.
+std::optional<std::string_view> ReadKeptText(const Folder& folder, KeptFile& kept, const char* name,
+                                             char* buffer) {
+  const long count = ReadKept(folder, kept, name, buffer);
+  if (count < 0 || static_cast<std::size_t>(count) > MaxAttributeBytes) return std::nullopt;
+  return TrimLine(std::string_view(buffer, static_cast<std::size_t>(count)));
+}
+
+std::optional<std::int64_t> IntegerOf(const std::optional<std::string_view>& value) {
   if (!value) return std::nullopt;
   std::int64_t number = 0;
   const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
   if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
   return number;
+}
+
+std::optional<std::int64_t> ReadKeptInteger(const Folder& folder, KeptFile& kept, const char* name) {
+  char buffer[MaxAttributeBytes + 1];
+  return IntegerOf(ReadKeptText(folder, kept, name, buffer));
+}
+
+std::optional<std::int64_t> ReadInteger(const Folder& folder, const char* name, bool listed) {
+  char buffer[MaxAttributeBytes + 1];
+  return IntegerOf(ReadText(folder, name, buffer, listed));
 }
 
 // `prefix` + `suffix` in `into` (MaxNameBytes), as a C string.
@@ -115,6 +131,7 @@ bool HasInputs(const std::vector<Entry>& files) {
 // `files` and `deviceFiles` are room for the listings.
 void ListChip(Chip& chip, std::vector<Entry>& files, std::vector<Entry>& deviceFiles) {
   chip.channels.clear();
+  chip.nameFile.Close();
   chip.namePlace = NamePlace::None;
   chip.inDevice = false;
   chip.device.Close();
@@ -192,9 +209,9 @@ void ReadChipName(Chip& chip) {
   char buffer[MaxAttributeBytes + 1];
   std::optional<std::string_view> name;
   if (chip.namePlace == NamePlace::Chip) {
-    name = ReadText(chip.folder, "name", buffer, true);
+    name = ReadKeptText(chip.folder, chip.nameFile, "name", buffer);
   } else if (chip.namePlace == NamePlace::Device) {
-    name = ReadText(chip.device, "name", buffer, true);
+    name = ReadKeptText(chip.device, chip.nameFile, "name", buffer);
   } else if (chip.namePlace == NamePlace::DeviceLink) {
     name = ReadText(chip.folder, "device/name", buffer, false);
   }
@@ -276,9 +293,9 @@ void NameChips(std::vector<Chip>& chips, std::vector<ChipNumber>& numbers) {
 void ReadChannels(Chip& chip, fill::RoundFiller& filler, std::string& key) {
   const Folder& folder = Attributes(chip);
   char name[MaxNameBytes];
-  for (const Channel& channel : chip.channels) {
+  for (Channel& channel : chip.channels) {
     errno = 0;
-    const auto input = ReadInteger(folder, Joined(name, channel.base, channel.input), true);
+    const auto input = ReadKeptInteger(folder, channel.inputFile, Joined(name, channel.base, channel.input));
     if (!input) {
       // A file the listing had is gone: the listing is out of date.
       if (errno == ENOENT) chip.relist = true;
@@ -287,7 +304,7 @@ void ReadChannels(Chip& chip, fill::RoundFiller& filler, std::string& key) {
     char buffer[MaxAttributeBytes + 1];
     std::string_view label = channel.base;
     if (channel.label) {
-      const auto text = ReadText(folder, Joined(name, channel.base, "_label"), buffer, true);
+      const auto text = ReadKeptText(folder, channel.labelFile, Joined(name, channel.base, "_label"), buffer);
       if (text && !text->empty()) label = *text;
     }
     key = chip.keyBase;
@@ -297,11 +314,13 @@ void ReadChannels(Chip& chip, fill::RoundFiller& filler, std::string& key) {
     SourceReading& reading = filler.Next(type.quantity, label, chip.shown, key,
                                          static_cast<double>(*input) / divisor, type.what, type.unit);
     if (channel.lowest) {
-      if (const auto lowest = ReadInteger(folder, Joined(name, channel.base, "_lowest"), true))
+      if (const auto lowest =
+              ReadKeptInteger(folder, channel.lowestFile, Joined(name, channel.base, "_lowest")))
         reading.low = static_cast<double>(*lowest) / divisor;
     }
     if (channel.highest) {
-      if (const auto highest = ReadInteger(folder, Joined(name, channel.base, "_highest"), true))
+      if (const auto highest =
+              ReadKeptInteger(folder, channel.highestFile, Joined(name, channel.base, "_highest")))
         reading.high = static_cast<double>(*highest) / divisor;
     }
   }

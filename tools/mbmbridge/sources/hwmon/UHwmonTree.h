@@ -58,6 +58,11 @@ struct Channel {
   bool label = false;
   bool lowest = false;
   bool highest = false;
+  // Its files, held while the listing stands (natively).
+  KeptFile inputFile;
+  KeptFile labelFile;
+  KeptFile lowestFile;
+  KeptFile highestFile;
 };
 
 // Where a chip's `name` is read from: its folder, its device folder as
@@ -78,6 +83,7 @@ struct Chip {
   bool byPath = false;  // `identity` is a device path, whose order means something
   std::vector<Channel> channels;
   NamePlace namePlace = NamePlace::None;
+  KeptFile nameFile;             // its `name`, in the chip's or the device folder
   bool relist = true;            // list the folder again this round
   std::uint64_t entryInode = 0;  // the root's entry for the chip, as listed
   Stamp stamp;                   // the chip's folder when last looked at
@@ -109,6 +115,12 @@ bool ListFolder(const Folder& folder, std::vector<Entry>& entries);
 // file from a listing is known to have been a regular file; one that was
 // not listed is checked. No file can hold the round up.
 long ReadAt(const Folder& folder, const char* name, char* buffer, bool listed);
+
+// ReadAt through `kept`: natively the file held open and read again from
+// its start, opened (and held, within the bound) when it is not, and opened
+// anew once when its device has gone (ENODEV); elsewhere ReadAt. A listed
+// file that is not a regular one is never held.
+long ReadKept(const Folder& folder, KeptFile& kept, const char* name, char* buffer);
 
 // Holds `folder` open on `path`, opening it anew when the path now names
 // another folder (one removed and made again). False with `error` when it

@@ -4,9 +4,11 @@
 // leak into a child (O_CLOEXEC). A chip's folder is kept from round to
 // round while the root's entry and the folder are the ones they were, and
 // its listing while the folder has not changed.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -140,6 +142,64 @@ long ReadAt(const Folder& folder, const char* name, char* buffer, bool listed) {
   const long count = static_cast<long>(read(file.get(), buffer, MaxAttributeBytes + 1));
   // Closed here, and errno kept as the read left it.
   const int error = errno;
+  file.reset();
+  errno = error;
+  return count;
+}
+
+namespace {
+
+// The descriptors every KeptFile holds, and their bound.
+std::atomic<long> gKept{0};
+
+// A quarter of the process's limit as it is now (asked at each open only).
+long KeptBound() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 16 : limit.rlim_cur;
+  return static_cast<long>(std::min<rlim_t>(soft, rlim_t{1} << 16) / 4);
+}
+
+}  // namespace
+
+bool KeptFile::Keep(int fd) {
+  if (wait_ > 0) {
+    --wait_;
+    return false;
+  }
+  wait_ = 63;  // unless it is kept
+  // Only a regular file reads the same again from its start.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (gKept.fetch_add(1) >= KeptBound()) {
+    gKept.fetch_sub(1);
+    return false;
+  }
+  Close();
+  fd_ = fd;
+  wait_ = 0;
+  return true;
+}
+
+void KeptFile::Close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  gKept.fetch_sub(1);
+}
+
+long ReadKept(const Folder& folder, KeptFile& kept, const char* name, char* buffer) {
+  if (kept.IsOpen()) {
+    const long count = static_cast<long>(pread(kept.Fd(), buffer, MaxAttributeBytes + 1, 0));
+    if (count >= 0 || errno != ENODEV) return count;
+    kept.Close();  // its device went: the file's name may lead to a new one
+  }
+  platform::UniqueFd file(
+      openat(folder.Fd(), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!file) return -1;
+  const long count = static_cast<long>(read(file.get(), buffer, MaxAttributeBytes + 1));
+  const int error = errno;
+  if (kept.Keep(file.get())) file.release();
   file.reset();
   errno = error;
   return count;

@@ -43,6 +43,40 @@ class Folder {
   DIR* dir_ = nullptr;
 };
 
+// An attribute file held open from round to round, read with pread at
+// offset 0, which sysfs answers afresh each time. At most a quarter of the
+// process's descriptor limit is held by all of them together; past it a
+// file is opened, read and closed each round, and asks to be held again
+// only every 64th time.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  ~KeptFile() { Close(); }
+  KeptFile(KeptFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), wait_(std::exchange(other.wait_, 0)) {}
+  KeptFile& operator=(KeptFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+      wait_ = std::exchange(other.wait_, 0);
+    }
+    return *this;
+  }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // Takes `fd`, a regular file's, when the bound allows; false leaves it
+  // the caller's.
+  bool Keep(int fd);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  unsigned char wait_ = 0;  // opens before Keep tries again, after one refused
+};
+
 // What tells one folder from another, and whether it changed: its device
 // and inode, and its times.
 struct Stamp {

@@ -23,4 +23,9 @@ class Folder {
 // Nothing: every round looks at the folders anew.
 struct Stamp {};
 
+// Nothing is kept open here: every read opens its file anew.
+struct KeptFile {
+  void Close() {}
+};
+
 }  // namespace mbmbridge::hwmon

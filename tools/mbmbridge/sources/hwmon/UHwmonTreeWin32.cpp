@@ -61,6 +61,10 @@ long ReadAt(const Folder& folder, const char* name, char* buffer, bool /*listed*
   return failed ? -1 : static_cast<long>(count);
 }
 
+long ReadKept(const Folder& folder, KeptFile& /*kept*/, const char* name, char* buffer) {
+  return ReadAt(folder, name, buffer, true);
+}
+
 bool KeepRoot(Folder& folder, Stamp& /*stamp*/, const fs::path& path, std::error_code& error) {
   fs::directory_iterator probe(path, error);
   if (error) {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "common/UAsciiCase.h"
@@ -19,146 +18,6 @@ using tools::Failure;
 
 constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
 constexpr std::size_t MaxAuthFileBytes = 4096;
-
-// The node field a key names.
-enum class Field { None, Text, Min, Value, Max, SensorId, Type, Children };
-
-Field FieldOf(std::string_view key) {
-  if (key == "Text") return Field::Text;
-  if (key == "Min") return Field::Min;
-  if (key == "Value") return Field::Value;
-  if (key == "Max") return Field::Max;
-  if (key == "SensorId") return Field::SensorId;
-  if (key == "Type") return Field::Type;
-  if (key == "Children") return Field::Children;
-  return Field::None;
-}
-
-// Walks the tree as the parser reads it. A node is the root object or an
-// object in a node's "Children" array; anything else (objects and arrays
-// under other keys) is passed over. Nodes are numbered in the order they
-// begin, so their order is the tree's.
-class TreeWalk : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit TreeWalk(LhmParseState& parse) : parse_(parse) { parse_.nodeCount = 0; }
-
-  enum class Stop { None, TooDeep, TooManyNodes, Syntax };
-  Stop stop = Stop::None;
-  std::size_t errorAt = 0;
-
-  bool null() override { return Scalar(); }
-  bool boolean(bool) override { return Scalar(); }
-  bool number_integer(number_integer_t) override { return Scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return Scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
-  bool binary(binary_t&) override { return Scalar(); }
-
-  bool string(string_t& value) override {
-    if (!frames_.empty() && frames_.back().kind == Frame::Node) {
-      if (std::string* field = FieldText(frames_.back().node)) field->assign(CutUtf8(value, LhmMaxTextBytes));
-    }
-    field_ = Field::None;
-    return true;
-  }
-
-  bool key(string_t& key) override {
-    field_ = FieldOf(key);
-    return true;
-  }
-
-  bool start_object(std::size_t) override {
-    if (!Enter()) return false;
-    const bool isNode = frames_.empty() || frames_.back().kind == Frame::Children;
-    if (!isNode) {
-      frames_.push_back({Frame::Skip, 0});
-      field_ = Field::None;
-      return true;
-    }
-    if (parse_.nodeCount == LhmMaxNodes) {
-      stop = Stop::TooManyNodes;
-      return false;
-    }
-    const std::size_t parent = frames_.empty() ? NoParent : frames_.back().node;
-    if (parse_.nodeCount == parse_.nodes.size()) parse_.nodes.emplace_back();
-    LhmNode& node = parse_.nodes[parse_.nodeCount];
-    node.parent = parent;
-    node.children = 0;
-    for (std::string* text : {&node.text, &node.min, &node.value, &node.max, &node.sensorId, &node.type}) {
-      text->clear();
-    }
-    if (parent != NoParent) ++parse_.nodes[parent].children;
-    frames_.push_back({Frame::Node, parse_.nodeCount++});
-    field_ = Field::None;
-    return true;
-  }
-
-  bool end_object() override { return Leave(); }
-
-  bool start_array(std::size_t) override {
-    if (!Enter()) return false;
-    const bool children = !frames_.empty() && frames_.back().kind == Frame::Node && field_ == Field::Children;
-    frames_.push_back({children ? Frame::Children : Frame::Skip, children ? frames_.back().node : 0});
-    field_ = Field::None;
-    return true;
-  }
-
-  bool end_array() override { return Leave(); }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    stop = Stop::Syntax;
-    errorAt = position;
-    return false;
-  }
-
- private:
-  struct Frame {
-    enum Kind { Node, Children, Skip } kind;
-    std::size_t node;  // the node (Node) or the node whose children these are (Children)
-  };
-
-  bool Scalar() {
-    field_ = Field::None;
-    return true;
-  }
-
-  bool Enter() {
-    if (frames_.size() == LhmMaxDepth) {
-      stop = Stop::TooDeep;
-      return false;
-    }
-    return true;
-  }
-
-  bool Leave() {
-    if (!frames_.empty()) frames_.pop_back();
-    field_ = Field::None;
-    return true;
-  }
-
-  std::string* FieldText(std::size_t index) {
-    LhmNode& node = parse_.nodes[index];
-    switch (field_) {
-      case Field::Text:
-        return &node.text;
-      case Field::Min:
-        return &node.min;
-      case Field::Value:
-        return &node.value;
-      case Field::Max:
-        return &node.max;
-      case Field::SensorId:
-        return &node.sensorId;
-      case Field::Type:
-        return &node.type;
-      default:
-        return nullptr;
-    }
-  }
-
-  LhmParseState& parse_;
-  std::vector<Frame> frames_;  // never deeper than LhmMaxDepth
-  Field field_ = Field::None;
-};
 
 // LibreHardwareMonitor's sensor types and Open Hardware Monitor's groups
 // that the block has a kind for.
@@ -306,14 +165,13 @@ tools::Result<std::string> LoadLhmAuthorization(const std::string& file) {
 
 void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
   ReplaceInvalidUtf8(body.data(), body.size());
-  TreeWalk walk(parse);
-  const bool parsed = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &walk);
-  if (!parsed || walk.stop != TreeWalk::Stop::None) {
+  const LhmWalk walk = WalkLhmTree(body, parse);
+  if (walk.stop != LhmWalkStop::None) {
     switch (walk.stop) {
-      case TreeWalk::Stop::TooDeep:
+      case LhmWalkStop::TooDeep:
         return fill::SetAbsent(round, Absence::Malformed,
                                "JSON nested deeper than " + std::to_string(LhmMaxDepth) + " levels");
-      case TreeWalk::Stop::TooManyNodes:
+      case LhmWalkStop::TooManyNodes:
         return fill::SetAbsent(round, Absence::Malformed,
                                "more than " + std::to_string(LhmMaxNodes) + " nodes in the tree");
       default:

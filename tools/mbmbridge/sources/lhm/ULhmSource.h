@@ -96,6 +96,22 @@ struct LhmParseState {
   std::string path;  // room for keys made of Texts
 };
 
+// How the walk of a body into the nodes ended; Syntax with the byte (from
+// 1) where a reader of the text stops.
+enum class LhmWalkStop { None, TooDeep, TooManyNodes, Syntax };
+struct LhmWalk {
+  LhmWalkStop stop = LhmWalkStop::None;
+  std::size_t errorAt = 0;
+};
+
+// The first step of ParseLhm: the body (well-formed UTF-8), checked as JSON,
+// into parse.nodes in the order they begin (the root object, and the objects
+// in a node's "Children" array), each with its Text, Min, Value, Max,
+// SensorId and Type strings (cut to LhmMaxTextBytes at a character's edge).
+// Stops at a syntax error, a level past LhmMaxDepth or a node past
+// LhmMaxNodes.
+LhmWalk WalkLhmTree(std::string_view body, LhmParseState& parse);
+
 // Parses a data.json body into `round`: the temperatures, voltages, fans,
 // clocks and readings of the other kinds (`what` LibreHardwareMonitor's
 // Type, or Open Hardware Monitor's group: "Load", "Powers", ...; the unit
