@@ -386,13 +386,13 @@ TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
   EXPECT_EQ(
       result.out,
       "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-      "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-      "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
-      "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
-      "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
-      "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
-      "T 3  \"Composite \\\"N\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
-      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+      "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000 C\n"
+      "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000 C\n"
+      "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232 V\n"
+      "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096 V\n"
+      "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250 1250 1250 RPM\n"
+      "T 3  \"Composite \\\"N\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850 C\n"
+      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n");
   EXPECT_TRUE(BlockAbsent());
 
   // With "only", what is left out is shown as a comment; the lines are a
@@ -556,7 +556,7 @@ TEST_F(BridgeProcess, AChipsPowerIsPublishedOnlyWhereAnAnyKindLineChoosesIt) {
   auto result = RunProcess(BridgeArgs({"--list"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(
-      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n"
+      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n"
       "# V 3  \"SVI2_P_Core\"  \"zenpower\"   \"SVI2_P_Core\"    any-kind W # 45.100 W, not published: "
       "remove the \"# \" to publish it\n"
       "# V 4  \"curr1\"        \"zenpower\"   \"curr1\"          any-kind A # -1.250 A, not published: "
@@ -888,11 +888,11 @@ TEST_F(BridgeProcess, FifosInTheTreeHoldNothingUp) {
   const auto result = RunProcess(BridgeArgs({"--list"}));
   EXPECT_EQ(result.out,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-            "V 1  \"-12V\"         \"hwmon1\"     \"-12V\"           # -12.096 -12.096 -12.096\n"
-            "F 1  \"fan2\"         \"hwmon1\"     \"fan2\"           # 1250.000 1250.000 1250.000\n"
-            "T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850 38.850 38.850\n"
-            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000 C\n"
+            "V 1  \"-12V\"         \"hwmon1\"     \"-12V\"           # -12.096 -12.096 -12.096 V\n"
+            "F 1  \"fan2\"         \"hwmon1\"     \"fan2\"           # 1250 1250 1250 RPM\n"
+            "T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850 38.850 38.850 C\n"
+            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n");
 
   BackgroundProcess bridge(BridgeArgs(), StopBridge);
   ASSERT_TRUE(bridge.Started());
@@ -966,7 +966,7 @@ TEST_F(BridgeProcess, APublishedBlockIsNeverSeenBeforeItIsFilled) {
   EXPECT_GE(publications, 10) << present << " present, " << absent << " absent";
 }
 
-// A /dev/shm of four pages in a mount namespace of the test's own, full:
+// A /dev/shm of five pages in a mount namespace of the test's own, full:
 // the plug-in reads a block with no memory behind it without a fault, and
 // the bridge waits out the want of space, saying so once, and publishes as
 // soon as there is room.
@@ -1244,7 +1244,7 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
   EXPECT_EQ(
       listed.out,
       "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-      "T 1  \"CPU Package\"  \"Intel Core i7\" \"CPU Package\"    # 45.000 35.000 88.000\n"
+      "T 1  \"CPU Package\"  \"Intel Core i7\" \"CPU Package\"    # 45.000 35.000 88.000 C\n"
       "V 4  \"CPU W\"        \"Intel Core i7\" \"CPU Package\"    any-kind W # 45.100 45.100 45.100 W\n"
       "C 2  \"Load\"         \"Intel Core i7\" \"CPU Total\"      any-kind % # 37.400 37.400 37.400 %\n"
       "# C 1  \"CPU Core #1\"  \"Intel Core i7\" \"CPU Core #1\"    any-kind % # 20.000 %, not published: "

@@ -16,6 +16,7 @@
 #include "UScriptedSource.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
@@ -243,8 +244,8 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
   ASSERT_TRUE(bridgetest::ParseSelection("T 4 Board beta:Mainboard CPU\n", selection, error));
   mbmbridge::SlotTable table;
   const auto placements = mbmbridge::PlaceReadings(table, selection, merged.readings);
-  const std::string listing =
-      mbmbridge::ListingSources(merged) + mbmbridge::ListingText(merged.readings, placements, true);
+  const std::string listing = mbmbridge::ListingSources(merged, placements) +
+                              mbmbridge::ListingText(merged.readings, placements, true);
   EXPECT_EQ(listing.substr(0, listing.find("# KIND")),
             "# source alpha: there, 2 readings\n# source beta: there, 2 readings\n"
             "# source gamma: not there: no gamma here\n");
@@ -261,7 +262,7 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
     EXPECT_EQ(replaced[i].name, placements[i].name) << i;
   }
   // One source's listing is as it always was.
-  EXPECT_EQ(mbmbridge::ListingSources(a), "");
+  EXPECT_EQ(mbmbridge::ListingSources(a, {}), "");
 }
 
 // ---- Choosing sources: --source forms and the older flags, as ParseOptions
@@ -274,7 +275,9 @@ struct ChoiceCase {
   std::string opened;                // the sources opened, or "error: " and a part of the message
 };
 
-std::string Choose(const ChoiceCase& c) {
+// With `throughWords`, the choices are first written as the words a running
+// bridge's slot map keeps and made again from them, as --list does.
+std::string Choose(const ChoiceCase& c, bool throughWords = false) {
   SourceChoices choices;
   for (const std::string& value : c.sources) {
     if (auto chosen = mbmbridge::ChooseSource(choices, value); !chosen)
@@ -284,6 +287,13 @@ std::string Choose(const ChoiceCase& c) {
   choices.folderFlag = !c.hwmonFlag.empty() || !c.cpuFlag.empty();
   choices.hwmonRoot = c.hwmonFlag;
   choices.cpuRoot = c.cpuFlag;
+  if (throughWords) {
+    const std::vector<std::string> words = mbmbridge::SourceWords(choices);
+    auto again = mbmbridge::ChoicesOfWords(words);
+    if (!again) return "error: " + again.failure().message;
+    if (mbmbridge::SourceWords(*again) != words) return "other words";
+    choices = std::move(*again);
+  }
   const auto sources = mbmbridge::OpenSources(choices);
   if (!sources) return "error: " + sources.failure().message;
   std::string opened;
@@ -354,6 +364,7 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
           << given << " gave " << opened;
     } else {
       EXPECT_EQ(opened, c.opened) << given;
+      EXPECT_EQ(Choose(c, true), c.opened) << given << ", through the words of a running bridge";
     }
   }
 }

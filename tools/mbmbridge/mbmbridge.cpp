@@ -23,7 +23,7 @@
 #include "common/UReadFile.h"
 #include "mbmbridge/bridge/UBridge.h"
 #include "mbmbridge/bridge/UBridgeLog.h"
-#include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/UListCommand.h"
 #include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
 #include "mbmbridge/bridge/USession.h"
@@ -249,43 +249,10 @@ tools::Result<std::vector<tools::Failure>> CheckLoaded(const Selection& selectio
 }
 
 // What the sources offer and where each reading would go, as a selection
-// file; with several sources, which are there and why the others are not.
-// While a bridge of this session runs, where it has put each reading.
+// file (bridge/UListCommand.h).
 int List(Options& options, const Selection& selection) {
-  SourceRound round;
-  ReadSources(options.sources, round);
-  const bool several = round.parts.size() > 1;
-  if (!round.present) {
-    std::fprintf(stderr, "mbmbridge: %s: %s\n", several ? "no source there" : "source not there",
-                 round.why.c_str());
-    return ExitNoSource;
-  }
-  const auto checked = CheckLoaded(selection, round);
-  if (!checked) {
-    std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
-    return checked.failure().exitCode;
-  }
-  SlotTable table;
-  auto placements = PlaceReadings(table, selection, round.readings);
-  std::string running;
-  tools::SlotMapContents slots;
-  switch (ReadRunningSlots(slots)) {
-    case RunningSlots::None:
-      break;
-    case RunningSlots::Read:
-      UseRunningSlots(slots, round.readings, placements);
-      running = RunningSlotsLine(slots);
-      break;
-    case RunningSlots::Unreadable:
-      std::fputs(
-          "mbmbridge: the running bridge's slot map cannot be read; slots as a new bridge would choose\n",
-          stderr);
-      break;
-  }
-  const std::string text = running + ListingSources(round) + ListingWarnings(*checked) +
-                           ListingText(round.readings, placements, several);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return ExitOk;
+  return ListCommand(options.choices, options.sources, selection,
+                     [&](const SourceRound& round) { return CheckLoaded(selection, round); });
 }
 
 // The log of this run (empty path: none) and the last line said, for the
@@ -310,6 +277,7 @@ int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
   WatchSession(Say);
   BridgeState state;
+  state.sourceWords = SourceWords(options.choices);
   SourceRound round;  // refilled each cycle, its strings reused
   state.replaceStale = options.replace;
   const auto interval = std::chrono::milliseconds(options.every);

@@ -1,27 +1,18 @@
 #include "mbmbridge/bridge/UBridge.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
+#include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USession.h"
 #include "sensors/UTypes.h"
 
 namespace mbmbridge {
 
 namespace {
-
-// How many readings of the round (of the source `name` only, when given)
-// are in a slot: what the block shows of it.
-std::size_t Published(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
-                      std::string_view name = {}) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
-    if (placements[i].slot != 0 && (name.empty() || readings[i].source == name)) ++count;
-  }
-  return count;
-}
 
 // "hwinfo there with 12 readings, hwmon not there (no hwmon chips in /x)",
 // each count the readings the block shows.
@@ -30,9 +21,10 @@ std::string PartsNews(const SourceRound& round, const std::vector<Placement>& pl
   for (const SourcePart& part : round.parts) {
     if (!news.empty()) news += ", ";
     news += part.name;
-    news += part.present ? " there with " + std::to_string(Published(round.readings, placements, part.name)) +
-                               " readings"
-                         : " not there (" + part.why + ")";
+    news += part.present
+                ? " there with " + std::to_string(PublishedCount(round.readings, placements, part.name)) +
+                      " readings"
+                : " not there (" + part.why + ")";
   }
   return news;
 }
@@ -46,6 +38,9 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
   contents.pid = state.self.pid;
   contents.started = state.self.started;
   contents.published = published;
+  contents.words = state.sourceWords;
+  for (std::size_t k = 0; k < sensors::KindCount && published; ++k)
+    contents.unplaced[k] = static_cast<std::uint16_t>(std::min<std::size_t>(state.unplaced[k], 0xFFFF));
   for (std::size_t k = 0; k < sensors::KindCount; ++k) {
     for (std::size_t n = 1; n <= sensors::SlotsPerKind; ++n) {
       tools::SlotMapEntry& entry = contents.entries[k * sensors::SlotsPerKind + n - 1];
@@ -59,6 +54,7 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
         entry = before;
       }
       entry.key = slot.key;
+      entry.measure = MeasureCode(slot.quantity);
       entry.filled = slot.filled;
       entry.name = slot.name;
     }
@@ -147,6 +143,8 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   }
 
   const std::vector<Placement> placements = PlaceReadings(state.table, selection, round.readings);
+  state.unplaced =
+      CountUnplaced(round.readings, placements, NoSlotReasons(selection, round.readings, placements));
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;
@@ -182,9 +180,10 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   if (several) {
     if (created || partsChanged) news = PartsNews(round, placements) + (created ? "; block published" : "");
   } else if (!wasPresent || retrying) {
-    news = "source there with " + std::to_string(Published(round.readings, placements)) +
+    news = "source there with " + std::to_string(PublishedCount(round.readings, placements)) +
            " readings; block published";
   }
+  AddUnplacedNews(news, state.unplacedSaid, state.unplaced);
   KeepSlotMap(state, SlotMapOf(state, round.readings, placements, true), news);
   return tools::Done{};
 }
