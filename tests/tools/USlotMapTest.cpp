@@ -32,6 +32,9 @@ SlotMapContents Contents(const std::string& label) {
   entry.label = label;
   entry.name = "CPU Core";
   entry.key = "lhm:/lpc/nct6798d/temperature/0";
+  entry.measure = 1;
+  contents.unplaced = {1, 0, 2, 65535};
+  contents.words = {"--source=lhm=http://pc:8085/", "--every=1000"};
   return contents;
 }
 
@@ -64,6 +67,20 @@ TEST(SlotMap, WhatIsWrittenIsReadBackWithLongTextsCut) {
   EXPECT_EQ(read.entries[2].key, std::string(tools::SlotMapKeyBytes, 'x'));
   EXPECT_TRUE(read.entries[2].keyCut);
   EXPECT_FALSE(read.entries[1].keyCut);
+
+  // Words that fill their field exactly are kept; one byte more and none
+  // is, which the map says.
+  contents = Contents("CPU Core");
+  contents.words = {std::string(tools::SlotMapWordsBytes - 6, 'w'), "abcd"};
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_EQ(read, contents);
+  contents.words.back() += "e";
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_TRUE(read.words.empty());
+  EXPECT_TRUE(read.wordsCut);
+  EXPECT_EQ(read.entries, contents.entries);
 }
 
 TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
@@ -94,6 +111,9 @@ TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
   tools::WriteSlotMap(map.Span(), Contents("CPU Core"));
   SlotMapContents read;
   EXPECT_EQ(tools::ReadSlotMap(map.Span().first(tools::SlotMapSize - 4), read), SlotMapRead::Malformed);
+  // A last word that runs past the end of its field.
+  std::memset(map.bytes + tools::SlotMapSize - tools::SlotMapWordsBytes, 'w', tools::SlotMapWordsBytes);
+  EXPECT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Malformed);
 }
 
 // The stamp in the bridge's block: read back as written, its slot-map flag
