@@ -485,12 +485,16 @@ TEST_F(BridgeProcess, ListAndWatchShowTheRunningBridgesSlots) {
 }
 
 // The listing's "(pid N)" with the number left out, for texts to compare.
-std::string WithoutPid(std::string text) {
-  for (std::size_t at = text.find("(pid "); at != std::string::npos; at = text.find("(pid ", at + 1)) {
+std::string WithoutPid(const std::string& text) {
+  std::string without;
+  std::size_t from = 0;
+  for (std::size_t at = text.find("(pid "); at != std::string::npos; at = text.find("(pid ", from)) {
     const std::size_t end = text.find(')', at);
-    if (end != std::string::npos) text.replace(at + 5, end - at - 5, "N");
+    if (end == std::string::npos) break;
+    without.append(text, from, at - from).append("(pid N");
+    from = end;
   }
-  return text;
+  return without.append(text, from, std::string::npos);
 }
 
 bool Holds(const std::string& text, const std::string& part) {
