@@ -38,6 +38,14 @@ std::vector<std::string> ChoosingWords(std::vector<std::string> words) {
   return words;
 }
 
+// The same, with none given spelt as the sources a command line of none
+// opens (OpenSources): `--source auto` on Windows, the hwmon tree elsewhere.
+std::vector<std::string> ChosenOrDefault(std::vector<std::string> words) {
+  if (words.empty())
+    words.push_back(std::string(SourceWord) + (ThisPlatform == OnWindows ? "auto" : "hwmon"));
+  return words;
+}
+
 // The block's records as the plug-in reads them, or none.
 bool ReadBlock(std::vector<std::byte>& block) {
   block.resize(sensors::BlockSize);
@@ -109,13 +117,25 @@ std::uint8_t MeasureCode(Quantity quantity) {
 }
 
 RunningBridge FindRunningBridge(const SourceChoices& given, bool selecting) {
+  tools::SlotMapContents map;
+  const RunningSlots found = ReadRunningSlots(map);
+  if (found != RunningSlots::Read) {
+    RunningBridge running;
+    running.found = found;
+    return running;
+  }
+  return ListBeside(std::move(map), given, selecting);
+}
+
+RunningBridge ListBeside(tools::SlotMapContents map, const SourceChoices& given, bool selecting) {
   RunningBridge running;
-  running.found = ReadRunningSlots(running.map);
-  if (running.found != RunningSlots::Read) return running;
+  running.found = RunningSlots::Read;
+  running.map = std::move(map);
   // The command line's own choices, without the defaults it would fall back on.
   const std::vector<std::string> own = ChoosingWords(SourceWords(given));
   running.itsSources = own.empty() && !running.map.wordsCut;
-  running.asIs = !selecting && (own.empty() || own == ChoosingWords(running.map.words));
+  running.asIs = !selecting &&
+                 (own.empty() || ChosenOrDefault(own) == ChosenOrDefault(ChoosingWords(running.map.words)));
   return running;
 }
 

@@ -54,6 +54,9 @@ struct RunningBridge {
 // selection file) stands to it.
 RunningBridge FindRunningBridge(const SourceChoices& given, bool selecting);
 
+// The same for the running bridge's map `map`, read already.
+RunningBridge ListBeside(tools::SlotMapContents map, const SourceChoices& given, bool selecting);
+
 // The listing's first line beside a running bridge: its slots, or a
 // preview (of `selectFile` when one is named); empty when none runs.
 std::string RunningBridgeLine(const RunningBridge& running, const std::string& selectFile);
