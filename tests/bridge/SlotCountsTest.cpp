@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UExpectedReadings.h"
 #include "bridge/UParsedSelection.h"
 #include "mbmbridge/bridge/UListing.h"
 #include "mbmbridge/bridge/USlotCounts.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using bridgetest::BlockReading;
 using mbmbridge::NoSlot;
 using mbmbridge::Placement;
 using mbmbridge::Selection;
@@ -24,20 +26,10 @@ using mbmbridge::SourceReading;
 using mbmbridge::UnplacedCounts;
 using sensors::SensorKind;
 
-SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current = 40) {
-  SourceReading reading;
-  reading.quantity = mbmbridge::QuantityOf(kind);
-  reading.device = device;
-  reading.label = label;
-  reading.key = device + "/" + label;
-  reading.current = current;
-  return reading;
-}
-
 // `count` readings of `kind` on one chip, labelled PREFIX1, PREFIX2, ...
 std::vector<SourceReading> Many(SensorKind kind, int count, const std::string& prefix) {
   std::vector<SourceReading> readings;
-  for (int i = 1; i <= count; ++i) readings.push_back(R(kind, "chip", prefix + std::to_string(i)));
+  for (int i = 1; i <= count; ++i) readings.push_back(BlockReading(kind, "chip", prefix + std::to_string(i)));
   return readings;
 }
 
@@ -127,8 +119,8 @@ TEST(SlotCounts, EachReadingWithNoSlotIsCountedByKindWithItsReason) {
 // second's reason is that its slot holds another reading, and it counts.
 TEST(SlotCounts, AReadingWhoseLineSlotIsTakenCountsUnderTheLinesKind) {
   std::vector<SourceReading> readings = Many(SensorKind::Temperature, 10, "temp");
-  readings.push_back(R(SensorKind::Temperature, "nvme", "Composite"));
-  readings.push_back(R(SensorKind::Temperature, "nvme#2", "Composite"));
+  readings.push_back(BlockReading(SensorKind::Temperature, "nvme", "Composite"));
+  readings.push_back(BlockReading(SensorKind::Temperature, "nvme#2", "Composite"));
   Selection selection;
   tools::Failure error;
   ASSERT_TRUE(bridgetest::ParseSelection("T 3 Disk * Composite\n", selection, error)) << error.message;

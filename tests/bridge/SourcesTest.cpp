@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "ULhmFixtures.h"
 #include "UParsedSelection.h"
 #include "UScriptedSource.h"
@@ -41,15 +42,7 @@ constexpr auto F = SensorKind::Fan;
 const SourceDescriptor RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0};
 const SourceDescriptor RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
 
-SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
-  SourceReading reading;
-  reading.quantity = mbmbridge::QuantityOf(kind);
-  reading.device = device;
-  reading.label = label;
-  reading.key = device + "/" + label;
-  reading.current = current;
-  return reading;
-}
+constexpr auto R = bridgetest::BlockReading;
 
 // Slot of each reading of the round, as "KIND SLOT" ("-" without one), and
 // each filled slot of the table.

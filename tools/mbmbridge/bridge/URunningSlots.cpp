@@ -58,6 +58,20 @@ double RecordValue(const std::vector<std::byte>& block, std::size_t record, std:
   return value;
 }
 
+// The kind, slot and name the map gives a reading, with the values of its
+// record in `block` (none read: not a number, which --list shows as "-").
+void TakeSlot(Placement& placement, const tools::SlotMapEntry& entry, const std::vector<std::byte>& block,
+              bool valued, std::size_t record) {
+  placement.chosen = true;
+  placement.kind = static_cast<sensors::SensorKind>(entry.kind);
+  placement.slot = entry.slot;
+  placement.name = entry.name;
+  constexpr double None = std::numeric_limits<double>::quiet_NaN();
+  placement.current = valued ? RecordValue(block, record, offsetof(sensors::MbmSensorRecord, current)) : None;
+  placement.low = valued ? RecordValue(block, record, offsetof(sensors::MbmSensorRecord, low)) : None;
+  placement.high = valued ? RecordValue(block, record, offsetof(sensors::MbmSensorRecord, high)) : None;
+}
+
 }  // namespace
 
 RunningSlots ReadRunningSlots(tools::SlotMapContents& contents) {
@@ -167,14 +181,13 @@ std::string UseRunningSlots(const RunningBridge& running, const std::vector<Sour
       const tools::SlotMapEntry& entry = map.entries[e];
       if (matched[e] || !entry.filled || entry.key.empty() || !SameReading(entry, reading)) continue;
       matched[e] = true;
-      placement.chosen = true;
-      placement.kind = static_cast<sensors::SensorKind>(entry.kind);
-      placement.slot = entry.slot;
-      placement.name = entry.name;
-      if (valued) {
-        placement.current = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, current));
-        placement.low = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, low));
-        placement.high = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, high));
+      // Without the block, this round's values stand.
+      const Placement read = placement;
+      TakeSlot(placement, entry, block, valued, e);
+      if (!valued) {
+        placement.current = read.current;
+        placement.low = read.low;
+        placement.high = read.high;
       }
       break;
     }
@@ -186,16 +199,7 @@ std::string UseRunningSlots(const RunningBridge& running, const std::vector<Sour
     const tools::SlotMapEntry& entry = map.entries[e];
     if (matched[e] || !entry.filled || entry.key.empty()) continue;
     Placement shown;
-    shown.kind = static_cast<sensors::SensorKind>(entry.kind);
-    shown.slot = entry.slot;
-    shown.name = entry.name;
-    if (valued) {
-      shown.current = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, current));
-      shown.low = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, low));
-      shown.high = RecordValue(block, e, offsetof(sensors::MbmSensorRecord, high));
-    } else {
-      shown.current = shown.low = shown.high = std::numeric_limits<double>::quiet_NaN();
-    }
+    TakeSlot(shown, entry, block, valued, e);
     const Quantity quantity = entry.measure == 0 || entry.measure > MeasureCode(Quantity::Other)
                                   ? QuantityOf(shown.kind)
                                   : static_cast<Quantity>(entry.measure - 1);
