@@ -74,7 +74,7 @@ inline constexpr std::size_t SlotMapEntries = 40;
 inline constexpr std::size_t SlotMapWordsBytes = 2048;
 inline constexpr std::size_t SlotMapSize =
     SlotMapHeaderSize + SlotMapEntries * SlotMapEntrySize + SlotMapWordsBytes;
-static_assert(SlotMapSize % 4 == 0 && SlotMapSize <= 3 * 4096);
+static_assert(SlotMapSize % 4 == 0 && SlotMapSize <= 12288);  // three pages
 
 inline constexpr std::size_t SlotMapSourceBytes = 16;
 inline constexpr std::size_t SlotMapDeviceBytes = 48;
