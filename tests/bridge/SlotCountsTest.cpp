@@ -98,7 +98,7 @@ TEST(SlotCounts, EachReadingWithNoSlotIsCountedByKindWithItsReason) {
     SlotTable table;
     const std::vector<Placement> placements = mbmbridge::PlaceReadings(table, selection, c.readings);
     const std::vector<NoSlot> reasons = mbmbridge::NoSlotReasons(selection, c.readings, placements);
-    const UnplacedCounts counts = mbmbridge::CountUnplaced(c.readings, placements, reasons);
+    const UnplacedCounts counts = mbmbridge::CountUnplaced(selection, c.readings, placements);
     EXPECT_EQ(counts, c.counts);
     EXPECT_EQ(mbmbridge::UnplacedPhrase(counts), c.phrase);
     // Every reading is in a slot, counted, or has a reason it is neither.
@@ -127,7 +127,7 @@ TEST(SlotCounts, AReadingWhoseLineSlotIsTakenCountsUnderTheLinesKind) {
   SlotTable table;
   const std::vector<Placement> placements = mbmbridge::PlaceReadings(table, selection, readings);
   const std::vector<NoSlot> reasons = mbmbridge::NoSlotReasons(selection, readings, placements);
-  const UnplacedCounts counts = mbmbridge::CountUnplaced(readings, placements, reasons);
+  const UnplacedCounts counts = mbmbridge::CountUnplaced(selection, readings, placements);
   EXPECT_EQ(counts, (UnplacedCounts{2, 0, 0, 0}));
   EXPECT_EQ(reasons[11], NoSlot::Taken);
   const std::string listing = mbmbridge::ListingText(readings, placements, false, reasons);

@@ -143,8 +143,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   }
 
   const std::vector<Placement> placements = PlaceReadings(state.table, selection, round.readings);
-  state.unplaced =
-      CountUnplaced(round.readings, placements, NoSlotReasons(selection, round.readings, placements));
+  state.unplaced = CountUnplaced(selection, round.readings, placements);
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;

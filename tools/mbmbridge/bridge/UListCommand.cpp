@@ -68,7 +68,7 @@ int ListCommand(const SourceChoices& given, std::vector<Source>& sources, const 
     unplaced = RunningUnplaced(running);
   } else {
     reasons = NoSlotReasons(selection, round.readings, placements);
-    unplaced = CountUnplaced(round.readings, placements, reasons);
+    unplaced = CountUnplaced(selection, round.readings, placements);
   }
   const std::string text = RunningBridgeLine(running, selection.file) + ListingSources(round, placements) +
                            ListingUnplaced(unplaced, running.asIs) + ListingWarnings(*checked) +

@@ -15,11 +15,15 @@ std::size_t PublishedCount(const std::vector<SourceReading>& readings,
   return count;
 }
 
-std::vector<NoSlot> NoSlotReasons(const Selection& selection, const std::vector<SourceReading>& readings,
-                                  const std::vector<Placement>& placements) {
-  std::vector<NoSlot> reasons(readings.size(), NoSlot::None);
-  // Which line chose each reading, worked out only when a reading with no
-  // slot needs it (the bridge asks every round; most rounds place all).
+namespace {
+
+// Calls each(i, reason) for every reading of the round in no slot that
+// seeks one. The line that chose each reading is worked out only when such
+// a reading needs it: the bridge counts every round, and most rounds place
+// every reading.
+template <typename Each>
+void EachWithNoSlot(const Selection& selection, const std::vector<SourceReading>& readings,
+                    const std::vector<Placement>& placements, Each each) {
   std::optional<SelectionChoice> choice;
   for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
     const Placement& placement = placements[i];
@@ -31,23 +35,30 @@ std::vector<NoSlot> NoSlotReasons(const Selection& selection, const std::vector<
     }
     if (repeat) continue;
     if (selection.lines.empty()) {
-      reasons[i] = NoSlot::Full;
+      each(i, NoSlot::Full);
       continue;
     }
     if (!choice) choice = ChooseReadings(selection, readings);
     const SelectionLine* const line = i < choice->lines.size() ? choice->lines[i] : nullptr;
-    reasons[i] = line != nullptr ? NoSlot::Taken : selection.only ? NoSlot::LeftOut : NoSlot::Full;
+    each(i, line != nullptr ? NoSlot::Taken : selection.only ? NoSlot::LeftOut : NoSlot::Full);
   }
+}
+
+}  // namespace
+
+std::vector<NoSlot> NoSlotReasons(const Selection& selection, const std::vector<SourceReading>& readings,
+                                  const std::vector<Placement>& placements) {
+  std::vector<NoSlot> reasons(readings.size(), NoSlot::None);
+  EachWithNoSlot(selection, readings, placements, [&](std::size_t i, NoSlot reason) { reasons[i] = reason; });
   return reasons;
 }
 
-UnplacedCounts CountUnplaced(const std::vector<SourceReading>& readings,
-                             const std::vector<Placement>& placements, const std::vector<NoSlot>& reasons) {
+UnplacedCounts CountUnplaced(const Selection& selection, const std::vector<SourceReading>& readings,
+                             const std::vector<Placement>& placements) {
   UnplacedCounts counts{};
-  for (std::size_t i = 0; i < reasons.size() && i < placements.size() && i < readings.size(); ++i) {
-    if (reasons[i] == NoSlot::Full || reasons[i] == NoSlot::Taken)
-      ++counts[sensors::KindIndex(placements[i].kind)];
-  }
+  EachWithNoSlot(selection, readings, placements, [&](std::size_t i, NoSlot reason) {
+    if (reason == NoSlot::Full || reason == NoSlot::Taken) ++counts[sensors::KindIndex(placements[i].kind)];
+  });
   return counts;
 }
 

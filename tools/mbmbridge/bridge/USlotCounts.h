@@ -36,10 +36,10 @@ std::vector<NoSlot> NoSlotReasons(const Selection& selection, const std::vector<
                                   const std::vector<Placement>& placements);
 
 // Per kind (KindIndex of the slot it sought), the readings that found no
-// slot: Full or Taken.
+// slot: those NoSlotReasons says are Full or Taken.
 using UnplacedCounts = std::array<std::size_t, sensors::KindCount>;
-UnplacedCounts CountUnplaced(const std::vector<SourceReading>& readings,
-                             const std::vector<Placement>& placements, const std::vector<NoSlot>& reasons);
+UnplacedCounts CountUnplaced(const Selection& selection, const std::vector<SourceReading>& readings,
+                             const std::vector<Placement>& placements);
 
 // "1 temperature and 12 clocks found no slot"; empty when none did.
 std::string UnplacedPhrase(const UnplacedCounts& counts);
