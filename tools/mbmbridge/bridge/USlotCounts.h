@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ enum class NoSlot : std::uint8_t {
   NotShown,  // (--list beside a running bridge) that bridge shows it in no slot
 };
 
-// Per reading, why it is in no slot; the first three of NoSlot only.
+// Per reading, why it is in no slot (NotShown never: that is a running
+// bridge's word, UseRunningSlots').
 std::vector<NoSlot> NoSlotReasons(const Selection& selection, const std::vector<SourceReading>& readings,
                                   const std::vector<Placement>& placements);
 
