@@ -662,8 +662,9 @@ TEST_F(BridgeProcess, EveryTemperatureThatFindsNoSlotIsSaidAndEveryCountAgrees) 
     EXPECT_TRUE(Holds(out, "\"System\"         # 33.000 30.000 40.000 C (")) << out;
   }
   StopAndWait(bridge);
-  EXPECT_TRUE(
-      Holds(Said(), "mbmbridge: hwmon there with 11 readings, lhm there with 1 readings; block published; " +
+  EXPECT_TRUE(Holds(Said(),
+                    "mbmbridge: hwmon there with 11 readings, lhm there with 1 readings; block published\n"
+                    "mbmbridge: " +
                         unplaced + ": choose which with --list > FILE, edit, --select FILE\n"))
       << Said();
 

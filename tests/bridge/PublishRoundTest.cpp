@@ -98,7 +98,7 @@ TEST(PublishRound, TheCountSaidIsOfThePublishedReadings) {
   } cases[] = {
       {"all", "", 3, false, "source there with 3 readings; block published", 0},
       {"ten of a kind at most", "", 12, false,
-       "source there with 10 readings; block published; 2 temperatures found no slot: choose which with "
+       "source there with 10 readings; block published\n2 temperatures found no slot: choose which with "
        "--list > FILE, edit, --select FILE",
        2},
       {"only the chosen", "only\nT 1 CPU chip temp2\n", 3, false,

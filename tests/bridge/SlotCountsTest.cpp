@@ -165,7 +165,7 @@ TEST(SlotCounts, TheBridgeSaysTheCountWithItsNewsAndWhenItRises) {
       {"the sources come again",
        "source there with 20 readings",
        {1, 0, 0, 0},
-       "source there with 20 readings; 1 temperature found no slot: choose which with --list > FILE, edit, "
+       "source there with 20 readings\n1 temperature found no slot: choose which with --list > FILE, edit, "
        "--select FILE"},
   };
   for (const auto& step : steps) {

@@ -362,46 +362,6 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
   }
 }
 
-// Beside a running bridge, --list shows it as it is when its command line
-// chooses no sources, or the bridge's own (in any order, with any interval,
-// none standing for the default set); a selection file or other sources
-// make it a preview. It reads the bridge's sources when it names none of
-// its own and the map holds them.
-TEST(Sources, ListBesideABridgeShowsItAsItIsOnlyForItsOwnSources) {
-  auto choices = [](const std::vector<std::string>& values, long every = 1000) {
-    SourceChoices made;
-    for (const std::string& value : values) EXPECT_TRUE(mbmbridge::ChooseSource(made, value).ok()) << value;
-    made.every = every;
-    return made;
-  };
-  const std::vector<std::string> bridges =
-      mbmbridge::SourceWords(choices({"hwmon=a", "lhm=http://pc/"}, 250));
-  const std::string defaults = mbmbridge::ThisPlatform == mbmbridge::OnWindows ? "auto" : "hwmon";
-  const struct {
-    std::string what;
-    std::vector<std::string> bridge;  // the words in its map; "cut": too long for it
-    SourceChoices given;
-    bool selecting, asIs, itsSources;
-  } cases[] = {
-      {"no options", bridges, choices({}), false, true, true},
-      {"the bridge's own, in another order and interval", bridges, choices({"lhm=http://pc/", "hwmon=a"}),
-       false, true, false},
-      {"a selection file", bridges, choices({}), true, false, true},
-      {"another source", bridges, choices({"hwmon=b"}), false, false, false},
-      {"the default set named", mbmbridge::SourceWords(choices({})), choices({defaults}), false, true, false},
-      {"sources too long for the map", {"cut"}, choices({}), false, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    tools::SlotMapContents map;
-    map.wordsCut = c.bridge == std::vector<std::string>{"cut"};
-    if (!map.wordsCut) map.words = c.bridge;
-    const mbmbridge::RunningBridge running = mbmbridge::ListBeside(map, c.given, c.selecting);
-    EXPECT_EQ(running.asIs, c.asIs);
-    EXPECT_EQ(running.itsSources, c.itsSources);
-  }
-}
-
 // hwmon's ARG is the folder pair of --hwmon and --cpufreq: an empty or
 // missing part leaves that folder out, and the older flags read exactly what
 // the same folders as an ARG read (a comma in a folder of theirs included).
@@ -527,6 +487,46 @@ TEST(Sources, ASelectionDeviceMayNameItsSource) {
   for (const auto& c : cases) {
     const auto* line = mbmbridge::FindSelection(selection, "CPU", c.device, c.source);
     EXPECT_EQ(line == nullptr ? 0u : line->slot, c.slot) << c.source << " " << c.device;
+  }
+}
+
+// Beside a running bridge, --list shows it as it is when its command line
+// chooses no sources, or the bridge's own (in any order, with any interval,
+// none standing for the default set); a selection file or other sources
+// make it a preview. It reads the bridge's sources when it names none of
+// its own and the map holds them.
+TEST(Sources, ListBesideABridgeShowsItAsItIsOnlyForItsOwnSources) {
+  auto choices = [](const std::vector<std::string>& values, long every = 1000) {
+    SourceChoices made;
+    for (const std::string& value : values) EXPECT_TRUE(mbmbridge::ChooseSource(made, value).ok()) << value;
+    made.every = every;
+    return made;
+  };
+  const std::vector<std::string> bridges =
+      mbmbridge::SourceWords(choices({"hwmon=a", "lhm=http://pc/"}, 250));
+  const std::string defaults = mbmbridge::ThisPlatform == mbmbridge::OnWindows ? "auto" : "hwmon";
+  const struct {
+    std::string what;
+    std::vector<std::string> bridge;  // the words in its map; "cut": too long for it
+    SourceChoices given;
+    bool selecting, asIs, itsSources;
+  } cases[] = {
+      {"no options", bridges, choices({}), false, true, true},
+      {"the bridge's own, in another order and interval", bridges, choices({"lhm=http://pc/", "hwmon=a"}),
+       false, true, false},
+      {"a selection file", bridges, choices({}), true, false, true},
+      {"another source", bridges, choices({"hwmon=b"}), false, false, false},
+      {"the default set named", mbmbridge::SourceWords(choices({})), choices({defaults}), false, true, false},
+      {"sources too long for the map", {"cut"}, choices({}), false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::SlotMapContents map;
+    map.wordsCut = c.bridge == std::vector<std::string>{"cut"};
+    if (!map.wordsCut) map.words = c.bridge;
+    const mbmbridge::RunningBridge running = mbmbridge::ListBeside(map, c.given, c.selecting);
+    EXPECT_EQ(running.asIs, c.asIs);
+    EXPECT_EQ(running.itsSources, c.itsSources);
   }
 }
 

@@ -5,6 +5,7 @@
 // mbmbridgew.exe is the same program without a console, for starting at
 // logon on Windows.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "mbmbridge/bridge/UBridge.h"
 #include "mbmbridge/bridge/UBridgeLog.h"
 #include "mbmbridge/bridge/UListCommand.h"
+#include "mbmbridge/bridge/UListing.h"
 #include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
 #include "mbmbridge/bridge/USession.h"
@@ -249,10 +251,29 @@ tools::Result<std::vector<tools::Failure>> CheckLoaded(const Selection& selectio
 }
 
 // What the sources offer and where each reading would go, as a selection
-// file (bridge/UListCommand.h).
+// file; with several sources, which are there and why the others are not.
+// While a bridge of this session runs, that bridge as it is, or a preview
+// (bridge/UListCommand.h).
 int List(Options& options, const Selection& selection) {
-  return ListCommand(options.choices, options.sources, selection,
-                     [&](const SourceRound& round) { return CheckLoaded(selection, round); });
+  const RunningBridge running = ListBesideBridge(options.choices, options.sources, selection);
+  SourceRound round;
+  ReadSources(options.sources, round);
+  const bool several = round.parts.size() > 1;
+  if (!round.present) {
+    std::fprintf(stderr, "mbmbridge: %s: %s\n", several ? "no source there" : "source not there",
+                 round.why.c_str());
+    return ExitNoSource;
+  }
+  const auto checked = CheckLoaded(selection, round);
+  if (!checked) {
+    std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
+    return checked.failure().exitCode;
+  }
+  SlotTable table;
+  auto placements = PlaceReadings(table, selection, round.readings);
+  const std::string text = ListingBeside(running, selection, round, placements, *checked);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return ExitOk;
 }
 
 // The log of this run (empty path: none) and the last line said, for the
@@ -268,18 +289,22 @@ void SayText(const std::string& text) {
   gLastSaid = text;
 }
 
-void Say(const std::string& line) {
-  if (line.empty()) return;
-  SayText("mbmbridge: " + line);
+// Each line of `lines`, on stderr and in the log.
+void Say(const std::string& lines) {
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    SayText("mbmbridge: " + lines.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 int Bridge(Options& options, const Selection& selection) {
   tools::InstallStopHandlers();
   WatchSession(Say);
   BridgeState state;
-  state.sourceWords = SourceWords(options.choices);
   SourceRound round;  // refilled each cycle, its strings reused
   state.replaceStale = options.replace;
+  state.sourceWords = SourceWords(options.choices);
   const auto interval = std::chrono::milliseconds(options.every);
   auto next = std::chrono::steady_clock::now();
   unsigned long long cycle = 0;

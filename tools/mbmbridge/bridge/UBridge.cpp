@@ -14,6 +14,13 @@ namespace mbmbridge {
 
 namespace {
 
+// How many readings of the round (of the source `name` only, when given)
+// are in a slot: what the block shows of it.
+std::size_t Published(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
+                      std::string_view name = {}) {
+  return PublishedCount(readings, placements, name);
+}
+
 // "hwinfo there with 12 readings, hwmon not there (no hwmon chips in /x)",
 // each count the readings the block shows.
 std::string PartsNews(const SourceRound& round, const std::vector<Placement>& placements) {
@@ -21,10 +28,9 @@ std::string PartsNews(const SourceRound& round, const std::vector<Placement>& pl
   for (const SourcePart& part : round.parts) {
     if (!news.empty()) news += ", ";
     news += part.name;
-    news += part.present
-                ? " there with " + std::to_string(PublishedCount(round.readings, placements, part.name)) +
-                      " readings"
-                : " not there (" + part.why + ")";
+    news += part.present ? " there with " + std::to_string(Published(round.readings, placements, part.name)) +
+                               " readings"
+                         : " not there (" + part.why + ")";
   }
   return news;
 }
@@ -179,7 +185,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   if (several) {
     if (created || partsChanged) news = PartsNews(round, placements) + (created ? "; block published" : "");
   } else if (!wasPresent || retrying) {
-    news = "source there with " + std::to_string(PublishedCount(round.readings, placements)) +
+    news = "source there with " + std::to_string(Published(round.readings, placements)) +
            " readings; block published";
   }
   AddUnplacedNews(news, state.unplacedSaid, state.unplaced);

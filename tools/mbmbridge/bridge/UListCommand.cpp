@@ -1,19 +1,15 @@
 #include "mbmbridge/bridge/UListCommand.h"
 
 #include <cstdio>
-#include <string>
 
-#include "common/UExitCodes.h"
 #include "mbmbridge/bridge/UListing.h"
-#include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USlotCounts.h"
-#include "mbmbridge/bridge/USlotTable.h"
 
 namespace mbmbridge {
 namespace {
 
-// The running bridge's sources in place of `sources`, when it can be told
-// which they are and they open here; else `sources` stay, and stderr says so.
+// The running bridge's sources in place of `sources`, when they open here;
+// else `sources` stay, and stderr says so.
 void UseItsSources(const RunningBridge& running, std::vector<Source>& sources) {
   std::string why;
   if (auto choices = ChoicesOfWords(running.map.words); !choices) {
@@ -31,8 +27,8 @@ void UseItsSources(const RunningBridge& running, std::vector<Source>& sources) {
 
 }  // namespace
 
-int ListCommand(const SourceChoices& given, std::vector<Source>& sources, const Selection& selection,
-                const SelectionCheck& check) {
+RunningBridge ListBesideBridge(const SourceChoices& given, std::vector<Source>& sources,
+                               const Selection& selection) {
   const RunningBridge running = FindRunningBridge(given, !selection.file.empty());
   if (running.found == RunningSlots::Unreadable) {
     std::fputs(
@@ -45,21 +41,12 @@ int ListCommand(const SourceChoices& given, std::vector<Source>& sources, const 
         stderr);
   }
   if (running.itsSources) UseItsSources(running, sources);
-  SourceRound round;
-  ReadSources(sources, round);
+  return running;
+}
+
+std::string ListingBeside(const RunningBridge& running, const Selection& selection, const SourceRound& round,
+                          std::vector<Placement>& placements, const std::vector<tools::Failure>& warnings) {
   const bool several = round.parts.size() > 1;
-  if (!round.present) {
-    std::fprintf(stderr, "mbmbridge: %s: %s\n", several ? "no source there" : "source not there",
-                 round.why.c_str());
-    return tools::ExitNoSource;
-  }
-  const auto checked = check(round);
-  if (!checked) {
-    std::fprintf(stderr, "%s\n", checked.failure().Text().c_str());
-    return checked.failure().exitCode;
-  }
-  SlotTable table;
-  auto placements = PlaceReadings(table, selection, round.readings);
   std::vector<NoSlot> reasons;
   std::string unread;
   UnplacedCounts unplaced{};
@@ -70,11 +57,9 @@ int ListCommand(const SourceChoices& given, std::vector<Source>& sources, const 
     reasons = NoSlotReasons(selection, round.readings, placements);
     unplaced = CountUnplaced(selection, round.readings, placements);
   }
-  const std::string text = RunningBridgeLine(running, selection.file) + ListingSources(round, placements) +
-                           ListingUnplaced(unplaced, running.asIs) + ListingWarnings(*checked) +
-                           ListingText(round.readings, placements, several, reasons) + unread;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return tools::ExitOk;
+  return RunningBridgeLine(running, selection.file) + ListingSources(round, placements) +
+         ListingUnplaced(unplaced, running.asIs) + ListingWarnings(warnings) +
+         ListingText(round.readings, placements, several, reasons) + unread;
 }
 
 }  // namespace mbmbridge

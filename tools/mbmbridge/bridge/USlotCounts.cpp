@@ -94,7 +94,7 @@ void AddUnplacedNews(std::string& news, UnplacedCounts& said, const UnplacedCoun
     said[k] = always ? now[k] : std::max(said[k], now[k]);
   }
   if (!(always || more) || !Any(now)) return;
-  news += news.empty() ? "" : "; ";
+  news += news.empty() ? "" : "\n";
   news += UnplacedPhrase(now) + ": choose which with --list > FILE, edit, --select FILE";
 }
 

@@ -46,10 +46,10 @@ UnplacedCounts CountUnplaced(const Selection& selection, const std::vector<Sourc
 // "1 temperature and 12 clocks found no slot"; empty when none did.
 std::string UnplacedPhrase(const UnplacedCounts& counts);
 
-// The bridge's words for its log: appends to `news` (after "; " where it
-// says something) how many readings found no slot and how to choose them,
-// when any did and `news` tells of the sources (it is not empty) or a count
-// of `now` is above the highest said so far. `said` keeps what was said.
+// The bridge's words for its log: adds to `news`, as a line of its own, how
+// many readings found no slot and how to choose them, when any did and
+// `news` tells of the sources (it is not empty) or a count of `now` is above
+// the highest said so far. `said` keeps what was said.
 void AddUnplacedNews(std::string& news, UnplacedCounts& said, const UnplacedCounts& now);
 
 // --list's comment line of the same, or empty. `running`: the counts are a
