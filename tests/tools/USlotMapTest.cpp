@@ -32,7 +32,6 @@ SlotMapContents Contents(const std::string& label) {
   entry.label = label;
   entry.name = "CPU Core";
   entry.key = "lhm:/lpc/nct6798d/temperature/0";
-  entry.measure = 1;
   contents.unplaced = {1, 0, 2, 65535};
   contents.words = {"--source=lhm=http://pc:8085/", "--every=1000"};
   return contents;
@@ -67,20 +66,6 @@ TEST(SlotMap, WhatIsWrittenIsReadBackWithLongTextsCut) {
   EXPECT_EQ(read.entries[2].key, std::string(tools::SlotMapKeyBytes, 'x'));
   EXPECT_TRUE(read.entries[2].keyCut);
   EXPECT_FALSE(read.entries[1].keyCut);
-
-  // Words that fill their field exactly are kept; one byte more and none
-  // is, which the map says.
-  contents = Contents("CPU Core");
-  contents.words = {std::string(tools::SlotMapWordsBytes - 6, 'w'), "abcd"};
-  tools::WriteSlotMap(map.Span(), contents);
-  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
-  EXPECT_EQ(read, contents);
-  contents.words.back() += "e";
-  tools::WriteSlotMap(map.Span(), contents);
-  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
-  EXPECT_TRUE(read.words.empty());
-  EXPECT_TRUE(read.wordsCut);
-  EXPECT_EQ(read.entries, contents.entries);
 }
 
 TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
@@ -173,6 +158,24 @@ TEST(SlotMap, AReaderNeverTakesACopyOfTwoWrites) {
   SlotMapContents read;
   ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
   EXPECT_EQ(read, a);
+}
+
+// The words that chose the bridge's sources: kept whole while they fit
+// their field, and none kept, said by a flag, once they do not.
+TEST(SlotMap, TheSourceWordsAreKeptWholeOrNotAtAll) {
+  MapBuffer map{};
+  SlotMapContents contents = Contents("CPU Core");
+  SlotMapContents read;
+  contents.words = {std::string(tools::SlotMapWordsBytes - 6, 'w'), "abcd"};
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_EQ(read, contents);
+  contents.words.back() += "e";
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_TRUE(read.words.empty());
+  EXPECT_TRUE(read.wordsCut);
+  EXPECT_EQ(read.entries, contents.entries);
 }
 
 }  // namespace

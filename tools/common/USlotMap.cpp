@@ -118,7 +118,6 @@ void EncodeSlotMap(const SlotMapContents& contents, std::span<std::byte, SlotMap
     std::byte* const at = base + EntriesAt + i * SlotMapEntrySize;
     at[0] = static_cast<std::byte>(entry.kind);
     at[1] = static_cast<std::byte>(entry.slot);
-    at[3] = static_cast<std::byte>(entry.measure);
     PutText(at + SourceAt, SlotMapSourceBytes, entry.source);
     PutText(at + DeviceAt, SlotMapDeviceBytes, entry.device);
     PutText(at + LabelAt, SlotMapLabelBytes, entry.label);
@@ -190,7 +189,6 @@ SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& content
     const auto entryFlags = std::to_integer<std::uint8_t>(at[2]);
     entry.filled = (entryFlags & FilledFlag) != 0;
     entry.keyCut = (entryFlags & KeyCutFlag) != 0;
-    entry.measure = std::to_integer<std::uint8_t>(at[3]);
     entry.source = GetText(at + SourceAt, SlotMapSourceBytes);
     entry.device = GetText(at + DeviceAt, SlotMapDeviceBytes);
     entry.label = GetText(at + LabelAt, SlotMapLabelBytes);

@@ -32,8 +32,7 @@
 //          1   u8       slot (1 to 10)
 //          2   u8       flags: bit 0 the slot shows its reading now, bit 1 the
 //                       key was cut to its field
-//          3   u8       what the reading measures, in its publisher's own
-//                       code (0: not said)
+//          3   u8       zero
 //          4   char[16] source's name ("hwmon", "lhm")
 //         20   char[48] device
 //         68   char[48] label
@@ -91,8 +90,7 @@ struct SlotMapEntry {
   std::string device;
   std::string label;
   std::string name;
-  std::string key;           // empty: no reading holds the slot
-  std::uint8_t measure = 0;  // what the reading measures, in the publisher's code; 0: not said
+  std::string key;  // empty: no reading holds the slot
   // (source, device, label and name are cut to their fields when read back)
 
   bool operator==(const SlotMapEntry&) const = default;

@@ -6,7 +6,6 @@
 
 #include "common/UBlockWriter.h"
 #include "common/UExitCodes.h"
-#include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USession.h"
 #include "sensors/UTypes.h"
 
@@ -60,7 +59,6 @@ tools::SlotMapContents SlotMapOf(const BridgeState& state, const std::vector<Sou
         entry = before;
       }
       entry.key = slot.key;
-      entry.measure = MeasureCode(slot.quantity);
       entry.filled = slot.filled;
       entry.name = slot.name;
     }

@@ -48,12 +48,13 @@ const char* KindUnit(Quantity quantity) {
   }
 }
 
-// A listed reading's current, low and high, with the unit of its quantity.
-std::string Values(Quantity quantity, const Placement& placement) {
+// A listed reading's current, low and high as its quantity is written,
+// with its unit unless `unit` is false.
+std::string Values(Quantity quantity, const Placement& placement, bool unit = true) {
   const bool whole = quantity == Quantity::Fan || quantity == Quantity::Clock;
   auto value = [&](double number) { return whole ? Whole(number) : Fixed3(number); };
-  return value(placement.current) + ' ' + value(placement.low) + ' ' + value(placement.high) + ' ' +
-         KindUnit(quantity);
+  return value(placement.current) + ' ' + value(placement.low) + ' ' + value(placement.high) +
+         (unit ? std::string(" ") + KindUnit(quantity) : std::string());
 }
 
 // Why a reading is in no slot, after its values.
@@ -124,15 +125,12 @@ std::string OtherUnit(const SourceReading& other) {
 
 }  // namespace
 
-std::string ListingShownOnly(const Placement& shown, Quantity quantity, const std::string& device,
-                             const std::string& label) {
-  const std::string values = IsBlockQuantity(quantity)
-                                 ? Values(quantity, shown)
-                                 : Fixed3(shown.current) + ' ' + Fixed3(shown.low) + ' ' + Fixed3(shown.high);
+std::string ListingShownOnly(const Placement& shown, const std::string& device, const std::string& label) {
   return "# " +
          ReadingFields(sensors::KindLetter(shown.kind), std::to_string(shown.slot), shown.name, device,
                        label) +
-         " # " + values + " (the running bridge shows it; this read of its source did not give it)\n";
+         " # " + Values(QuantityOf(shown.kind), shown, false) +
+         " (the running bridge shows it; this read of its source did not give it)\n";
 }
 
 std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,

@@ -41,10 +41,9 @@ std::string ListingSources(const SourceRound& round, const std::vector<Placement
 // A slot a running bridge fills with a reading the listed round does not
 // have (its source did not give it to this read): a comment line of the
 // slot's kind and number, its name, device and label, the block's values
-// for it (in the unit of `quantity`, what it measures) and why it stands
-// alone.
-std::string ListingShownOnly(const Placement& shown, Quantity quantity, const std::string& device,
-                             const std::string& label);
+// for it (with no unit: the map does not say what the reading measures)
+// and why it stands alone.
+std::string ListingShownOnly(const Placement& shown, const std::string& device, const std::string& label);
 
 // The warnings of CheckSelection as comment lines ("# FILE:LINE: message").
 std::string ListingWarnings(const std::vector<tools::Failure>& warnings);

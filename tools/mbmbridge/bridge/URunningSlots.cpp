@@ -22,7 +22,6 @@ constexpr std::string_view CpufreqWord = "--cpufreq=";
 constexpr std::string_view EveryWord = "--every=";
 
 bool SameReading(const tools::SlotMapEntry& entry, const SourceReading& reading) {
-  if (entry.measure != 0 && entry.measure != MeasureCode(reading.quantity)) return false;
   if (!entry.keyCut) return entry.key == reading.key;
   // A key too long for the map is told by its start and what the reading is
   // (the texts cut as the map cuts them).
@@ -126,10 +125,6 @@ tools::Result<SourceChoices> ChoicesOfWords(const std::vector<std::string>& word
   return choices;
 }
 
-std::uint8_t MeasureCode(Quantity quantity) {
-  return static_cast<std::uint8_t>(static_cast<unsigned>(quantity) + 1);
-}
-
 RunningBridge FindRunningBridge(const SourceChoices& given, bool selecting) {
   tools::SlotMapContents map;
   const RunningSlots found = ReadRunningSlots(map);
@@ -200,11 +195,8 @@ std::string UseRunningSlots(const RunningBridge& running, const std::vector<Sour
     if (matched[e] || !entry.filled || entry.key.empty()) continue;
     Placement shown;
     TakeSlot(shown, entry, block, valued, e);
-    const Quantity quantity = entry.measure == 0 || entry.measure > MeasureCode(Quantity::Other)
-                                  ? QuantityOf(shown.kind)
-                                  : static_cast<Quantity>(entry.measure - 1);
-    unread += ListingShownOnly(shown, quantity, sourced ? entry.source + ":" + entry.device : entry.device,
-                               entry.label);
+    unread +=
+        ListingShownOnly(shown, sourced ? entry.source + ":" + entry.device : entry.device, entry.label);
   }
   return unread;
 }

@@ -35,9 +35,6 @@ std::vector<std::string> SourceWords(const SourceChoices& choices);
 // The choices those words make, failing as that command line would.
 tools::Result<SourceChoices> ChoicesOfWords(const std::vector<std::string>& words);
 
-// The slot map's code for what a reading measures.
-std::uint8_t MeasureCode(Quantity quantity);
-
 // How a --list stands to the bridge that runs.
 struct RunningBridge {
   RunningSlots found = RunningSlots::None;
@@ -62,7 +59,7 @@ RunningBridge ListBeside(tools::SlotMapContents map, const SourceChoices& given,
 std::string RunningBridgeLine(const RunningBridge& running, const std::string& selectFile);
 
 // Gives each placement the kind, slot and name the running bridge gave its
-// reading (known by its key and what it measures), with the values the
+// reading (known by its key), with the values the
 // block holds for it now (what the plug-in answers), and no slot to a
 // reading the bridge shows in none (its reason NotShown, where it seeks
 // one). Returns the lines, as comments, of the slots the bridge fills with
