@@ -29,7 +29,7 @@ void UseItsSources(const RunningBridge& running, std::vector<Source>& sources) {
 
 RunningBridge ListBesideBridge(const SourceChoices& given, std::vector<Source>& sources,
                                const Selection& selection) {
-  const RunningBridge running = FindRunningBridge(given, !selection.file.empty());
+  RunningBridge running = FindRunningBridge(given, !selection.file.empty());
   if (running.found == RunningSlots::Unreadable) {
     std::fputs(
         "mbmbridge: the running bridge's slot map cannot be read; slots as a new bridge would choose\n",
