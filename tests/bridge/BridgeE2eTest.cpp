@@ -405,13 +405,13 @@ TEST_F(BridgeProcess, ListShowsWhereEachReadingWouldGo) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-            "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000\n"
-            "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232\n"
-            "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096\n"
-            "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250.000 1250.000 1250.000\n"
-            "T 3  \"Compos drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850\n"
-            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000 C\n"
+            "T 2  \"temp2\"        \"coretemp\"   \"temp2\"          # 41.000 41.000 41.000 C\n"
+            "V 1  \"in0\"          \"nct6798\"    \"in0\"            # 1.232 1.232 1.232 V\n"
+            "V 2  \"-12V\"         \"nct6798\"    \"-12V\"           # -12.096 -12.096 -12.096 V\n"
+            "F 1  \"fan2\"         \"nct6798\"    \"fan2\"           # 1250 1250 1250 RPM\n"
+            "T 3  \"Compos drive\" \"nvme\"       \"Composite \\\"NVMe\\\" drive\" # 38.850 38.850 38.850 C\n"
+            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n");
   EXPECT_TRUE(BlockAbsent());
 
   // With "only", what is left out is shown as a comment; the lines are a
@@ -503,6 +503,198 @@ TEST_F(BridgeProcess, ListAndWatchShowTheRunningBridgesSlots) {
   EXPECT_EQ(unwatched.out.find("source"), std::string::npos) << unwatched.out;
 }
 
+// The listing's "(pid N)" with the number left out, for texts to compare.
+std::string WithoutPid(const std::string& text) {
+  std::string without;
+  std::size_t from = 0;
+  for (std::size_t at = text.find("(pid "); at != std::string::npos; at = text.find("(pid ", from)) {
+    const std::size_t end = text.find(')', at);
+    if (end == std::string::npos) break;
+    without.append(text, from, at - from).append("(pid N");
+    from = end;
+  }
+  return without.append(text, from, std::string::npos);
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Beside a running bridge whose selection publishes a chip's power through
+// any-kind, --list with no options (or with the bridge's own) shows that
+// bridge as it is: from its own sources (the fixture tree, not this
+// machine's), every slot it fills, the any-kind one too, with the values the
+// plug-in answers (the lowest and highest it has seen). A selection file,
+// or other sources, is a preview of what they would publish, and says so in
+// its first line.
+TEST_F(BridgeProcess, ListBesideARunningBridgeShowsItAsItIsOrPreviewsAnotherChoice) {
+  MakeBoard();
+  Set("hwmon/hwmon4/name", "zenpower\n");
+  Set("hwmon/hwmon4/power1_input", "45100000\n");
+  Set("hwmon/hwmon4/power1_label", "SVI2_P_Core\n");
+  Set("hwmon/hwmon4/curr1_input", "-1250\n");
+  const fs::path other = root_ / "other";
+  bridgetest::SetFile(other / "hwmon0/name", "k10temp\n");
+  bridgetest::SetFile(other / "hwmon0/temp1_input", "61000\n");
+  const fs::path select = root_ / "select.txt";
+  tooltest::WriteFile(select.string(), "V 4 \"CPU W\" zenpower SVI2_P_Core any-kind\n");
+  const fs::path preview = root_ / "preview.txt";
+  tooltest::WriteFile(preview.string(), "only\nT 5 Disk nvme Composite\n");
+  BackgroundProcess bridge(BridgeArgs({"--select", HostPath(select.string())}), StopBridge);
+  ASSERT_TRUE(bridge.Started());
+  const bridgetest::Macros seen = {
+      {"MBMSENSORVAL", "4", "V"}, {"MBMSENSORVAL", "1", "T", "L"}, {"MBMSENSORVAL", "1", "T", "H"}};
+  ASSERT_EQ(AskUntil(seen, "45.10\n45\n45\n"), "45.10\n45\n45\n");
+  Set("hwmon/hwmon0/temp1_input", "52400\n");
+  ASSERT_EQ(AskUntil(seen, "45.10\n45\n52\n"), "45.10\n45\n52\n");
+  Set("hwmon/hwmon0/temp1_input", "50000\n");
+  ASSERT_EQ(AskUntil({{"MBMSENSORVAL", "1", "T"}}, "50\n"), "50\n");
+
+  const std::string asItIs = "# slots of the running bridge (pid N): what the plug-in shows now\n";
+  const std::string power =
+      "\nV 4  \"CPU W\"        \"zenpower\"   \"SVI2_P_Core\"    any-kind W # 45.100 45.100 45.100 W\n";
+  const std::string package =
+      "\nT 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 50.000 45.000 52.400 C\n";
+  const struct {
+    std::string what;
+    std::vector<std::string> arguments;  // after the program
+    std::string first;                   // the listing's first line
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"no options",
+       {"--list"},
+       asItIs,
+       {power, package, "\nC 1  \"cpu0\" "},
+       {"\"SVI2_P_Core\"    any-kind W # 45.100 W, not published"}},
+      {"the bridge's own options",
+       BridgeArgs({"--list"}),
+       asItIs,
+       {power, package,
+        "\n# V 3  \"curr1\"        \"zenpower\"   \"curr1\"          any-kind A # -1.250 A, not "
+        "published: remove the \"# \" to publish it\n"},
+       {}},
+      {"a selection file",
+       {"--select", HostPath(preview.string()), "--list"},
+       "# a bridge runs (pid N); this is a preview of what " + HostPath(preview.string()) +
+           " would publish over its sources, not what it shows\n",
+       {"\nT 5  \"Disk\"         \"nvme\"       \"Composite\" ",
+        "\n# T -  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 50.000 50.000 50.000 C (left out: the "
+        "selection says only)\n"},
+       {"CPU W"}},
+      {"other sources",
+       {"--hwmon", HostPath(other.string()), "--list"},
+       "# a bridge runs (pid N); this is a preview of what these sources would publish, not what it shows\n",
+       {"\nT 1  \"temp1\"        \"k10temp\" "},
+       {"coretemp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = c.arguments;
+    if (argv.front() != Bridge) argv.insert(argv.begin(), Bridge);
+    const auto listed = RunProcess(argv);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    const std::string out = WithoutPid(listed.out);
+    EXPECT_TRUE(out.starts_with(c.first + "# KIND SLOT")) << out;
+    for (const std::string& part : c.holds) EXPECT_TRUE(Holds(out, part)) << part << " in\n" << out;
+    for (const std::string& part : c.lacks) EXPECT_FALSE(Holds(out, part)) << part << " in\n" << out;
+  }
+  // As it is, the listing is a selection file that keeps every slot the
+  // bridge fills: given to a new bridge, each listed slot answers the same.
+  const auto listed = RunProcess({Bridge, "--list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  StopAndWait(bridge);
+  tooltest::WriteFile(select.string(), listed.out);
+  BackgroundProcess again(BridgeArgs({"--select", HostPath(select.string())}), StopBridge);
+  ASSERT_TRUE(again.Started());
+  const bridgetest::Macros names = {{"MBMSENSORNAME", "4", "V"},
+                                    {"MBMSENSORNAME", "1", "T"},
+                                    {"MBMSENSORNAME", "3", "T"},
+                                    {"MBMSENSORNAME", "1", "C"},
+                                    {"MBMSENSORNAME", "3", "V"}};
+  EXPECT_EQ(AskUntil(names, "CPU W\nPackage id 0\nComposite\ncpu0\n\n"),
+            "CPU W\nPackage id 0\nComposite\ncpu0\n\n");
+  StopAndWait(again);
+}
+
+// Eleven temperatures of one source and one of another: the ten slots of
+// the kind are full, and the two left over are said, by the bridge at start
+// and by --list beside it, with the same counts of readings per source, and
+// by --list once it has stopped; a selection line chooses the eleventh.
+TEST_F(BridgeProcess, EveryTemperatureThatFindsNoSlotIsSaidAndEveryCountAgrees) {
+  Set("hwmon/hwmon0/name", "coretemp\n");
+  for (int i = 1; i <= 11; ++i)
+    Set("hwmon/hwmon0/temp" + std::to_string(i) + "_input", std::to_string(30 + i) + "000\n");
+  Set("hwmon/hwmon0/fan1_input", "900\n");
+  const std::string tree =
+      R"({"id":0,"Text":"Sensor","Children":[{"id":1,"Text":"PC","Children":[{"id":2,"Text":"Board",)"
+      R"("Children":[{"id":3,"Text":"Temperatures","Children":[{"id":4,"Text":"System","Min":"30.0 °C",)"
+      R"("Value":"33.0 °C","Max":"40.0 °C","SensorId":"/lpc/0/temperature/0","Type":"Temperature",)"
+      R"("Children":[]}]},{"id":5,"Text":"Fans","Children":[{"id":6,"Text":"Rear","Min":"800 RPM",)"
+      R"("Value":"850 RPM","Max":"900 RPM","SensorId":"/lpc/0/fan/0","Type":"Fan","Children":[]}]}]}]}]})";
+  testing_support::HttpServer server;
+  server.Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200, tree, "", ""});
+  const std::vector<std::string> sources = {"--source", "hwmon=" + HostPath((root_ / "hwmon").string()),
+                                            "--source", "lhm=" + server.Url("/data.json"),
+                                            "--every",  "1000"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> argv = {Bridge};
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  };
+  const std::string counts = "# source hwmon: there, 11 readings\n# source lhm: there, 1 readings\n";
+  const std::string unplaced = "2 temperatures found no slot";
+  const std::string advice =
+      " (ten of each kind): to choose which, save this listing (mbmbridge --list > FILE), "
+      "edit it and start the bridge with --select FILE\n";
+
+  BackgroundProcess bridge(with({}), StopBridge, ErrorFile());
+  ASSERT_TRUE(bridge.Started());
+  ASSERT_EQ(AskUntil({{"MBMSENSORNAME", "10", "T"}, {"MBMSENSORNAME", "2", "F"}}, "temp10\nRear\n"),
+            "temp10\nRear\n");
+  const fs::path select = root_ / "select.txt";
+  tooltest::WriteFile(select.string(), "T 10 Eleventh coretemp temp11\n");
+  const struct {
+    std::string what;
+    std::vector<std::string> argv;
+    std::string head;  // what the listing starts with, before its heading
+    std::string left;  // how the eleventh temperature's line ends
+  } beside[] = {
+      {"as it is",
+       {Bridge, "--list"},
+       "# slots of the running bridge (pid N): what the plug-in shows now\n" + counts +
+           "# in the running bridge, " + unplaced + advice,
+       "\"temp11\"         # 41.000 41.000 41.000 C (the running bridge shows it in no slot)\n"},
+      {"a preview that chooses the eleventh", with({"--select", HostPath(select.string()), "--list"}),
+       "# a bridge runs (pid N); this is a preview of what " + HostPath(select.string()) +
+           " would publish, not what it shows\n" + counts + "# " + unplaced + advice,
+       "\"temp10\"         # 40.000 40.000 40.000 C (no slot: the ten T slots are taken)\n"},
+  };
+  for (const auto& c : beside) {
+    SCOPED_TRACE(c.what);
+    const auto listed = RunProcess(c.argv);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string out = WithoutPid(listed.out);
+    EXPECT_TRUE(out.starts_with(c.head + "# KIND SLOT")) << out;
+    EXPECT_TRUE(Holds(out, c.left)) << out;
+    EXPECT_TRUE(Holds(out, "\"System\"         # 33.000 30.000 40.000 C (")) << out;
+  }
+  StopAndWait(bridge);
+  EXPECT_TRUE(Holds(Said(),
+                    "mbmbridge: hwmon there with 11 readings, lhm there with 1 readings; block published\n"
+                    "mbmbridge: " +
+                        unplaced + ": choose which with --list > FILE, edit, --select FILE\n"))
+      << Said();
+
+  const auto alone = RunProcess(with({"--list"}));
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_TRUE(alone.out.starts_with(counts + "# " + unplaced + advice + "# KIND SLOT")) << alone.out;
+  EXPECT_TRUE(
+      Holds(alone.out, "\"temp11\"         # 41.000 41.000 41.000 C (no slot: the ten T slots are taken)\n"))
+      << alone.out;
+}
+
 // --source hwmon=HWMONDIR[,CPUFREQDIR] is --hwmon and --cpufreq: the same
 // listing byte for byte, the same reason when there is nothing, the same
 // answers; bad --source values get the usage.
@@ -552,7 +744,7 @@ TEST_F(BridgeProcess, AChipsPowerIsPublishedOnlyWhereAnAnyKindLineChoosesIt) {
   auto result = RunProcess(BridgeArgs({"--list"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(result.out.ends_with(
-      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n"
+      "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n"
       "# V 3  \"SVI2_P_Core\"  \"zenpower\"   \"SVI2_P_Core\"    any-kind W # 45.100 W, not published: "
       "remove the \"# \" to publish it\n"
       "# V 4  \"curr1\"        \"zenpower\"   \"curr1\"          any-kind A # -1.250 A, not published: "
@@ -1093,11 +1285,11 @@ TEST_F(BridgeProcess, FifosInTheTreeHoldNothingUp) {
   const auto result = RunProcess(BridgeArgs({"--list"}));
   EXPECT_EQ(result.out,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000\n"
-            "V 1  \"-12V\"         \"hwmon1\"     \"-12V\"           # -12.096 -12.096 -12.096\n"
-            "F 1  \"fan2\"         \"hwmon1\"     \"fan2\"           # 1250.000 1250.000 1250.000\n"
-            "T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850 38.850 38.850\n"
-            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600.000 3600.000 3600.000\n");
+            "T 1  \"Package id 0\" \"coretemp\"   \"Package id 0\"   # 45.000 45.000 45.000 C\n"
+            "V 1  \"-12V\"         \"hwmon1\"     \"-12V\"           # -12.096 -12.096 -12.096 V\n"
+            "F 1  \"fan2\"         \"hwmon1\"     \"fan2\"           # 1250 1250 1250 RPM\n"
+            "T 2  \"Composite\"    \"nvme\"       \"Composite\"      # 38.850 38.850 38.850 C\n"
+            "C 1  \"cpu0\"         \"cpufreq\"    \"cpu0\"           # 3600 3600 3600 MHz\n");
 
   BackgroundProcess bridge(BridgeArgs(), StopBridge);
   ASSERT_TRUE(bridge.Started());
@@ -1171,7 +1363,7 @@ TEST_F(BridgeProcess, APublishedBlockIsNeverSeenBeforeItIsFilled) {
   EXPECT_GE(publications, 10) << present << " present, " << absent << " absent";
 }
 
-// A /dev/shm of four pages in a mount namespace of the test's own, full:
+// A /dev/shm of five pages in a mount namespace of the test's own, full:
 // the plug-in reads a block with no memory behind it without a fault, and
 // the bridge waits out the want of space, saying so once, and publishes as
 // soon as there is room. It says too that --stop cannot reach it: its mark
@@ -1477,7 +1669,7 @@ TEST_F(BridgeProcess, AChosenPowerAndLoadReachThePluginInTheirSlotsFormat) {
   EXPECT_EQ(
       listed.out,
       "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-      "T 1  \"CPU Package\"  \"Intel Core i7\" \"CPU Package\"    # 45.000 35.000 88.000\n"
+      "T 1  \"CPU Package\"  \"Intel Core i7\" \"CPU Package\"    # 45.000 35.000 88.000 C\n"
       "V 4  \"CPU W\"        \"Intel Core i7\" \"CPU Package\"    any-kind W # 45.100 45.100 45.100 W\n"
       "C 2  \"Load\"         \"Intel Core i7\" \"CPU Total\"      any-kind % # 37.400 37.400 37.400 %\n"
       "# C 1  \"CPU Core #1\"  \"Intel Core i7\" \"CPU Core #1\"    any-kind % # 20.000 %, not published: "

@@ -68,10 +68,17 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
   RegAdd("Sensor1", "Nuvoton NCT6798D");
   RegAdd("Label1", "CPU Fan");
   RegAdd("Value1", "1,250 RPM");
+  RegAdd("Sensor2", "CPU [#0]: Intel Core i7-9700K");
+  RegAdd("Label2", "Total CPU Usage");
+  RegAdd("Value2", "12.0 %");
+  const fs::path select = scratch / "select.txt";
+  tooltest::WriteFile(select.string(),
+                      "C 3 Load \"CPU [#0]: Intel Core i7-9700K\" \"Total CPU Usage\" any-kind\n");
 
-  tooltest::BackgroundProcess bridge({Bridge, "--source", "hwinfo-registry", "--every",
-                                      std::to_string(EveryMs), "--log", tooltest::HostPath(log.string())},
-                                     {Bridge, "--stop"}, (scratch / "bridge.err").string());
+  tooltest::BackgroundProcess bridge(
+      {Bridge, "--source", "hwinfo-registry", "--select", tooltest::HostPath(select.string()), "--every",
+       std::to_string(EveryMs), "--log", tooltest::HostPath(log.string())},
+      {Bridge, "--stop"}, (scratch / "bridge.err").string());
   ASSERT_TRUE(bridge.Started());
   const Macros board = {{"MBMSENSORNAME", "1", "T"},
                         {"MBMSENSORVAL", "1", "T"},
@@ -79,6 +86,21 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
                         {"MBMSENSORVAL", "1", "F"}};
   ASSERT_EQ(AwaitAnswers(plugin, board, "CPU Package\n45\nCPU Fan\n1250\n", [] { return true; }).answers,
             "CPU Package\n45\nCPU Fan\n1250\n");
+
+  // --list with no options (auto does not read the registry) shows the
+  // running bridge as it is: its registry readings in their slots, the
+  // usage too in the slot its any-kind line gave it.
+  const tooltest::ProcessResult listed = tooltest::RunProcess({Bridge, "--list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  for (const std::string part :
+       {"): what the plug-in shows now\n# KIND SLOT",
+        "\nT 1  \"CPU Package\"  \"CPU [#0]: Intel Core i7-9700K: DTS\" \"CPU Package\"    # 45.000 45.000 "
+        "45.000 C\n",
+        "\nF 1  \"CPU Fan\"      \"Nuvoton NCT6798D\" \"CPU Fan\"        # 1250 1250 1250 RPM\n",
+        "\nC 3  \"Load\"         \"CPU [#0]: Intel Core i7-9700K\" \"Total CPU Usage\" any-kind % # 12.000 "
+        "12.000 12.000 %\n"}) {
+    EXPECT_NE(listed.out.find(part), std::string::npos) << part << " in\n" << listed.out;
+  }
 
   // HWiNFO writes the raw value beside the formatted one: the raw one counts.
   RegAdd("ValueRaw0", "51.6");
@@ -108,7 +130,7 @@ TEST(HwinfoRegistryBridge, TheAnswerFollowsTheValuesAndIsDashesOnceHwinfoEndsOrT
   EXPECT_EQ(monitor->CloseInputAndWait(), 0);
 
   const std::string said = FileText(log);
-  for (const char* part : {"mbmbridge: source there with 2 readings; block published",
+  for (const char* part : {"mbmbridge: source there with 3 readings; block published",
                            "mbmbridge: source not there (hwinfo-registry: HWiNFO is not running (no "
                            "HWiNFO64.exe or HWiNFO32.exe)",
                            "mbmbridge: source not there (hwinfo-registry: no gadget values (no key "

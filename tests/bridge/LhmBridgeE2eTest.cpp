@@ -406,7 +406,7 @@ TEST_F(LhmBridge, AValueThatOverflowsInTheConversionIsNoValueAndLeavesTheExtreme
   EXPECT_IN_TIME(AwaitAnswers(plugin_, slot, "\n0\n0\n0\n", WithinRequests(*server_, 2)), "\n0\n0\n0\n");
   const tooltest::ProcessResult listed = tooltest::RunProcess({Bridge, "--list", "--source", Url()});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_TRUE(Contains(listed.out, "\"CPU Core\"       # - 40.000 - (no finite value this round)\n"))
+  EXPECT_TRUE(Contains(listed.out, "\"CPU Core\"       # - 40.000 - C (no finite value this round)\n"))
       << listed.out;
   EXPECT_FALSE(Contains(listed.out, "inf")) << listed.out;
 

@@ -83,7 +83,8 @@ TEST(Listing, ParsesBackAndPlacesEveryListedReadingWhereItSays) {
     ASSERT_TRUE(bridgetest::ParseSelection(c.selection, selection, error)) << error.message;
     SlotTable table;
     const std::vector<Placement> placements = PlaceReadings(table, selection, c.readings);
-    const std::string listing = ListingText(c.readings, placements);
+    const std::string listing = ListingText(c.readings, placements, false,
+                                            mbmbridge::NoSlotReasons(selection, c.readings, placements));
 
     std::size_t lines = 0;
     std::size_t commented = 0;
@@ -118,10 +119,10 @@ TEST(Listing, ARepeatedDeviceAndLabelIsACommentThatSaysWhy) {
   const std::string listing = ListingText(readings, PlaceReadings(table, Selection{}, readings));
   EXPECT_EQ(listing,
             "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n"
-            "T 1  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500\n"
-            "# T 2  \"Composite #3\" \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 (the device, "
+            "T 1  \"Composite\"    \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 C\n"
+            "# T 2  \"Composite #3\" \"nvme\"       \"Composite\"      # 40.500 40.500 40.500 C (the device, "
             "label and kind of an earlier reading: no selection line can choose it)\n"
-            "T 3  \"Composite #2\" \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500\n");
+            "T 3  \"Composite #2\" \"nvme#2\"     \"Composite\"      # 40.500 40.500 40.500 C\n");
 }
 
 }  // namespace
@@ -156,10 +157,10 @@ TEST(Listing, OtherReadingsAreCommentsThatChooseThemWhenUncommented) {
   all.insert(all.end(), others.begin(), others.end());
   const std::string heading = "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n";
   const std::string temperature =
-      "T 1  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    # 40.500 40.500 40.500\n";
+      "T 1  \"CPU Package\"  \"lhm:Intel Core i7\" \"CPU Package\"    # 40.500 40.500 40.500 C\n";
   const std::string board =
-      "V 1  \"Vcore\"        \"hwmon:Nuvoton\" \"Vcore\"          # 40.500 40.500 40.500\n"
-      "T 2  \"System\"       \"hwmon:Nuvoton\" \"System\"         # 40.500 40.500 40.500\n";
+      "V 1  \"Vcore\"        \"hwmon:Nuvoton\" \"Vcore\"          # 40.500 40.500 40.500 V\n"
+      "T 2  \"System\"       \"hwmon:Nuvoton\" \"System\"         # 40.500 40.500 40.500 C\n";
   const std::string duty =
       "# C 2  \"Duty\"         \"hwmon:Nuvoton\" \"Duty\"           any-kind x-class # 3.000 (x-class), not "
       "published: remove the \"# \" to publish it\n";
@@ -244,13 +245,18 @@ TEST(Listing, EachLineChoosesTheReadingItListsAmongTheKindsOfOneLabel) {
     std::string what, file, line;  // a line the listing holds
   } cases[] = {
       {"no selection", "",
-       "T 3  \"GPU Core\"     \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       # 61.000 38.000 72.000\n"},
+       "T 3  \"GPU Core\"     \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       # 61.000 38.000 72.000 C\n"},
+      // A clock's and a fan's values are whole numbers, each with its unit.
+      {"no selection", "",
+       "C 2  \"CPU Core #1\"  \"Intel Core i7-12700K\" \"CPU Core #1\"    # 4700 800 4900 MHz\n"},
+      {"no selection", "",
+       "F 1  \"GPU Fan 1\"    \"NVIDIA GeForce RTX 3060\" \"GPU Fan 1\"      # 1650 0 2210 RPM\n"},
       {"in slots of other kinds",
        "F 2 Load \"NVIDIA GeForce RTX 3060\" \"GPU Core\" any-kind %\n"
        "V 6 Temp \"NVIDIA GeForce RTX 3060\" \"GPU Core\" any-kind T\n"
        "V 4 W \"Intel Core i7-12700K\" \"CPU Package\" any-kind\n",
        "V 6  \"Temp\"         \"NVIDIA GeForce RTX 3060\" \"GPU Core\"       any-kind T # 61.000 38.000 "
-       "72.000\n"},
+       "72.000 C\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -91,15 +91,19 @@ TEST(PublishRound, TheCountSaidIsOfThePublishedReadings) {
     std::size_t temperatures;
     bool twoSources;
     const char* news;
+    std::uint16_t unplaced;  // temperatures that found no slot, in the slot map
   } cases[] = {
-      {"all", "", 3, false, "source there with 3 readings; block published"},
-      {"ten of a kind at most", "", 12, false, "source there with 10 readings; block published"},
+      {"all", "", 3, false, "source there with 3 readings; block published", 0},
+      {"ten of a kind at most", "", 12, false,
+       "source there with 10 readings; block published\n2 temperatures found no slot: choose which with "
+       "--list > FILE, edit, --select FILE",
+       2},
       {"only the chosen", "only\nT 1 CPU chip temp2\n", 3, false,
-       "source there with 1 readings; block published"},
+       "source there with 1 readings; block published", 0},
       {"each source's own", "only\nT 1 CPU chip temp2\nT 2 - * temp3\n", 3, true,
-       "hwinfo there with 1 readings, hwmon there with 1 readings; block published"},
+       "hwinfo there with 1 readings, hwmon there with 1 readings; block published", 0},
       {"a chosen reading not there", "only\nT 1 CPU chip temp9\n", 3, false,
-       "source there with 0 readings; block published"},
+       "source there with 0 readings; block published", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +113,8 @@ TEST(PublishRound, TheCountSaidIsOfThePublishedReadings) {
     std::string news;
     ASSERT_TRUE(PublishRound(state, *selection, round(c.temperatures, c.twoSources), news).ok());
     EXPECT_EQ(news, c.news);
+    // The slot map holds the same count for --list.
+    EXPECT_EQ(state.slotsWritten.unplaced[0], c.unplaced);
   }
 }
 

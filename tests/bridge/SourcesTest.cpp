@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "UChildProcess.h"
+#include "UExpectedReadings.h"
 #include "ULhmFixtures.h"
 #include "UParsedSelection.h"
 #include "UScriptedSource.h"
 #include "UTreeFiles.h"
 #include "mbmbridge/bridge/UListing.h"
+#include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
@@ -41,15 +43,7 @@ constexpr auto F = SensorKind::Fan;
 const SourceDescriptor RowA = {"alpha", "alpha", "", mbmbridge::ThisPlatform, 0};
 const SourceDescriptor RowB = {"beta", "beta", "", mbmbridge::ThisPlatform, 0};
 
-SourceReading R(SensorKind kind, const std::string& device, const std::string& label, double current) {
-  SourceReading reading;
-  reading.quantity = mbmbridge::QuantityOf(kind);
-  reading.device = device;
-  reading.label = label;
-  reading.key = device + "/" + label;
-  reading.current = current;
-  return reading;
-}
+constexpr auto R = bridgetest::BlockReading;
 
 // Slot of each reading of the round, as "KIND SLOT" ("-" without one), and
 // each filled slot of the table.
@@ -251,8 +245,8 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
   ASSERT_TRUE(bridgetest::ParseSelection("T 4 Board beta:Mainboard CPU\n", selection, error));
   mbmbridge::SlotTable table;
   const auto placements = mbmbridge::PlaceReadings(table, selection, merged.readings);
-  const std::string listing =
-      mbmbridge::ListingSources(merged) + mbmbridge::ListingText(merged.readings, placements, true);
+  const std::string listing = mbmbridge::ListingSources(merged, placements) +
+                              mbmbridge::ListingText(merged.readings, placements, true);
   EXPECT_EQ(listing.substr(0, listing.find("# KIND")),
             "# source alpha: there, 2 readings\n# source beta: there, 2 readings\n"
             "# source gamma: not there: no gamma here\n");
@@ -269,7 +263,7 @@ TEST(Sources, AListingOfSeveralSourcesIsASelectionFileThatKeepsEveryPlace) {
     EXPECT_EQ(replaced[i].name, placements[i].name) << i;
   }
   // One source's listing is as it always was.
-  EXPECT_EQ(mbmbridge::ListingSources(a), "");
+  EXPECT_EQ(mbmbridge::ListingSources(a, {}), "");
 }
 
 // ---- Choosing sources: --source forms and the older flags, as ParseOptions
@@ -282,7 +276,9 @@ struct ChoiceCase {
   std::string opened;                // the sources opened, or "error: " and a part of the message
 };
 
-std::string Choose(const ChoiceCase& c) {
+// With `throughWords`, the choices are first written as the words a running
+// bridge's slot map keeps and made again from them, as --list does.
+std::string Choose(const ChoiceCase& c, bool throughWords = false) {
   SourceChoices choices;
   for (const std::string& value : c.sources) {
     if (auto chosen = mbmbridge::ChooseSource(choices, value); !chosen)
@@ -292,6 +288,13 @@ std::string Choose(const ChoiceCase& c) {
   choices.folderFlag = !c.hwmonFlag.empty() || !c.cpuFlag.empty();
   choices.hwmonRoot = c.hwmonFlag;
   choices.cpuRoot = c.cpuFlag;
+  if (throughWords) {
+    const std::vector<std::string> words = mbmbridge::SourceWords(choices);
+    auto again = mbmbridge::ChoicesOfWords(words);
+    if (!again) return "error: " + again.failure().message;
+    if (mbmbridge::SourceWords(*again) != words) return "other words";
+    choices = std::move(*again);
+  }
   const auto sources = mbmbridge::OpenSources(choices);
   if (!sources) return "error: " + sources.failure().message;
   std::string opened;
@@ -396,6 +399,7 @@ TEST(Sources, TheCommandLineChoosesRowsOfTheTable) {
           << given << " gave " << opened;
     } else {
       EXPECT_EQ(opened, c.opened) << given;
+      EXPECT_EQ(Choose(c, true), c.opened) << given << ", through the words of a running bridge";
     }
   }
 }
@@ -556,6 +560,46 @@ TEST(Sources, ASelectionDeviceMayNameItsSource) {
   for (const auto& c : cases) {
     const auto* line = mbmbridge::FindSelection(selection, "CPU", c.device, c.source);
     EXPECT_EQ(line == nullptr ? 0u : line->slot, c.slot) << c.source << " " << c.device;
+  }
+}
+
+// Beside a running bridge, --list shows it as it is when its command line
+// chooses no sources, or the bridge's own (in any order, with any interval,
+// none standing for the default set); a selection file or other sources
+// make it a preview. It reads the bridge's sources when it names none of
+// its own and the map holds them.
+TEST(Sources, ListBesideABridgeShowsItAsItIsOnlyForItsOwnSources) {
+  auto choices = [](const std::vector<std::string>& values, long every = 1000) {
+    SourceChoices made;
+    for (const std::string& value : values) EXPECT_TRUE(mbmbridge::ChooseSource(made, value).ok()) << value;
+    made.every = every;
+    return made;
+  };
+  const std::vector<std::string> bridges =
+      mbmbridge::SourceWords(choices({"hwmon=a", "lhm=http://pc/"}, 250));
+  const std::string defaults = mbmbridge::ThisPlatform == mbmbridge::OnWindows ? "auto" : "hwmon";
+  const struct {
+    std::string what;
+    std::vector<std::string> bridge;  // the words in its map; "cut": too long for it
+    SourceChoices given;
+    bool selecting, asIs, itsSources;
+  } cases[] = {
+      {"no options", bridges, choices({}), false, true, true},
+      {"the bridge's own, in another order and interval", bridges, choices({"lhm=http://pc/", "hwmon=a"}),
+       false, true, false},
+      {"a selection file", bridges, choices({}), true, false, true},
+      {"another source", bridges, choices({"hwmon=b"}), false, false, false},
+      {"the default set named", mbmbridge::SourceWords(choices({})), choices({defaults}), false, true, false},
+      {"sources too long for the map", {"cut"}, choices({}), false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::SlotMapContents map;
+    map.wordsCut = c.bridge == std::vector<std::string>{"cut"};
+    if (!map.wordsCut) map.words = c.bridge;
+    const mbmbridge::RunningBridge running = mbmbridge::ListBeside(map, c.given, c.selecting);
+    EXPECT_EQ(running.asIs, c.asIs);
+    EXPECT_EQ(running.itsSources, c.itsSources);
   }
 }
 

@@ -39,6 +39,18 @@ inline void PrintTo(const SourceReading& reading, std::ostream* out) {
 
 namespace bridgetest {
 
+// A reading of one of the block's quantities, keyed by its device and label.
+inline mbmbridge::SourceReading BlockReading(sensors::SensorKind kind, const std::string& device,
+                                             const std::string& label, double current = 40) {
+  mbmbridge::SourceReading reading;
+  reading.quantity = mbmbridge::QuantityOf(kind);
+  reading.device = device;
+  reading.label = label;
+  reading.key = device + "/" + label;
+  reading.current = current;
+  return reading;
+}
+
 // A reading of a quantity the block has no kind for, as a source gives it.
 inline mbmbridge::SourceReading OtherReading(mbmbridge::Quantity quantity, std::string_view what,
                                              std::string_view unit, std::string_view label,

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Run by BridgeProcess.AFullShmIsWaitedOutAndFaultsNoReader inside a mount
-# namespace of its own (as its root): a /dev/shm of four pages, full, first
+# namespace of its own (as its root): a /dev/shm of five pages (the block's
+# two and its slot map's three), full, first
 # with a sparse block no memory stands behind, then with the bridge waiting
 # for room. Says what it saw, a line each step, for the test to compare.
 #
 # From the environment: TBPHOST, PLUGIN, BRIDGE, HWMON, CPU (the bridge's
 # fixture trees) and LOG (its standard error).
-mount -t tmpfs -o size=16k,mode=1777 tmpfs /dev/shm || exit 90
+mount -t tmpfs -o size=20k,mode=1777 tmpfs /dev/shm || exit 90
 # shellcheck disable=SC2016 # the block's name holds dollar signs
 block='/dev/shm/$M$B$M$5$S$D$'
 ask() { "$TBPHOST" -n "$PLUGIN" exec MBMSENSORVAL 1 T; }

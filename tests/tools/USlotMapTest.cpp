@@ -32,6 +32,8 @@ SlotMapContents Contents(const std::string& label) {
   entry.label = label;
   entry.name = "CPU Core";
   entry.key = "lhm:/lpc/nct6798d/temperature/0";
+  contents.unplaced = {1, 0, 2, 65535};
+  contents.words = {"--source=lhm=http://pc:8085/", "--every=1000"};
   return contents;
 }
 
@@ -107,6 +109,9 @@ TEST(SlotMap, ATornOrForeignMapIsNotTaken) {
   tools::WriteSlotMap(map.Span(), Contents("CPU Core"));
   SlotMapContents read;
   EXPECT_EQ(tools::ReadSlotMap(map.Span().first(tools::SlotMapSize - 4), read), SlotMapRead::Malformed);
+  // A last word that runs past the end of its field.
+  std::memset(map.bytes + tools::SlotMapSize - tools::SlotMapWordsBytes, 'w', tools::SlotMapWordsBytes);
+  EXPECT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Malformed);
 }
 
 // The stamp in the bridge's block: read back as written, its slot-map flag
@@ -166,6 +171,24 @@ TEST(SlotMap, AReaderNeverTakesACopyOfTwoWrites) {
   SlotMapContents read;
   ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
   EXPECT_EQ(read, a);
+}
+
+// The words that chose the bridge's sources: kept whole while they fit
+// their field, and none kept, said by a flag, once they do not.
+TEST(SlotMap, TheSourceWordsAreKeptWholeOrNotAtAll) {
+  MapBuffer map{};
+  SlotMapContents contents = Contents("CPU Core");
+  SlotMapContents read;
+  contents.words = {std::string(tools::SlotMapWordsBytes - 6, 'w'), "abcd"};
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_EQ(read, contents);
+  contents.words.back() += "e";
+  tools::WriteSlotMap(map.Span(), contents);
+  ASSERT_EQ(tools::ReadSlotMap(map.Span(), read), SlotMapRead::Ok);
+  EXPECT_TRUE(read.words.empty());
+  EXPECT_TRUE(read.wordsCut);
+  EXPECT_EQ(read.entries, contents.entries);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ static_assert(KeyAt + SlotMapKeyBytes == SlotMapEntrySize);
 constexpr std::uint8_t FilledFlag = 1;
 constexpr std::uint8_t KeyCutFlag = 2;
 constexpr std::uint32_t PublishedFlag = 1;
+constexpr std::uint32_t WordsCutFlag = 2;
+
+constexpr std::size_t UnplacedAt = 40;
+constexpr std::size_t EntriesAt = SlotMapHeaderSize;
+constexpr std::size_t WordsAt = EntriesAt + SlotMapEntries * SlotMapEntrySize;
+static_assert(WordsAt + SlotMapWordsBytes == SlotMapSize);
 
 // The units an entry's unit byte stands for, by code (0: none).
 constexpr std::string_view Units[] = {"", "C", "V", "RPM", "MHz", "W", "A", "%", "x", "FPS"};
@@ -56,6 +62,15 @@ std::uint32_t GetU32(const std::byte* at) {
 void PutU64(std::byte* at, std::uint64_t value) {
   PutU32(at, static_cast<std::uint32_t>(value));
   PutU32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+void PutU16(std::byte* at, std::uint16_t value) {
+  at[0] = static_cast<std::byte>(value);
+  at[1] = static_cast<std::byte>(value >> 8);
+}
+
+std::uint16_t GetU16(const std::byte* at) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(at[0]) | std::to_integer<unsigned>(at[1]) << 8);
 }
 
 std::uint64_t GetU64(const std::byte* at) {
@@ -100,12 +115,26 @@ void EncodeSlotMap(const SlotMapContents& contents, std::span<std::byte, SlotMap
   PutU32(base + 8, SlotMapVersion);
   PutU32(base + 12, static_cast<std::uint32_t>(SlotMapSize));
   PutU32(base + 20, contents.pid);
-  PutU32(base + 24, contents.published ? PublishedFlag : 0);
+  // The words whole (each with its NUL), or none of them.
+  std::size_t wordBytes = 0;
+  for (const std::string& word : contents.words) wordBytes += word.size() + 1;
+  const bool wordsFit = wordBytes <= SlotMapWordsBytes;
+  PutU32(base + 24,
+         (contents.published ? PublishedFlag : 0) | (contents.wordsCut || !wordsFit ? WordsCutFlag : 0));
   PutU32(base + 28, static_cast<std::uint32_t>(SlotMapEntrySize));
   PutU64(base + 32, contents.started);
+  for (std::size_t k = 0; k < contents.unplaced.size(); ++k)
+    PutU16(base + UnplacedAt + 2 * k, contents.unplaced[k]);
+  if (wordsFit) {
+    std::byte* at = base + WordsAt;
+    for (const std::string& word : contents.words) {
+      std::memcpy(at, word.data(), word.size());
+      at += word.size() + 1;
+    }
+  }
   for (std::size_t i = 0; i < SlotMapEntries; ++i) {
     const SlotMapEntry& entry = contents.entries[i];
-    std::byte* const at = base + SlotMapHeaderSize + i * SlotMapEntrySize;
+    std::byte* const at = base + EntriesAt + i * SlotMapEntrySize;
     at[0] = static_cast<std::byte>(entry.kind);
     at[1] = static_cast<std::byte>(entry.slot);
     PutText(at + SourceAt, SlotMapSourceBytes, entry.source);
@@ -157,17 +186,29 @@ SlotMapRead ReadSlotMap(std::span<const std::byte> map, SlotMapContents& content
   SlotMapContents read;
   read.pid = GetU32(base + 20);
   read.started = GetU64(base + 32);
-  read.published = (GetU32(base + 24) & PublishedFlag) != 0;
+  const std::uint32_t flags = GetU32(base + 24);
+  read.published = (flags & PublishedFlag) != 0;
+  read.wordsCut = (flags & WordsCutFlag) != 0;
+  for (std::size_t k = 0; k < read.unplaced.size(); ++k) read.unplaced[k] = GetU16(base + UnplacedAt + 2 * k);
+  // Words up to the first empty one; the last must end within the field.
+  const char* const words = reinterpret_cast<const char*>(base + WordsAt);
+  for (std::size_t at = 0; at < SlotMapWordsBytes && words[at] != '\0';) {
+    const void* const end = std::memchr(words + at, '\0', SlotMapWordsBytes - at);
+    if (end == nullptr) return SlotMapRead::Malformed;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - (words + at));
+    read.words.emplace_back(words + at, length);
+    at += length + 1;
+  }
   for (std::size_t i = 0; i < SlotMapEntries; ++i) {
-    const std::byte* const at = base + SlotMapHeaderSize + i * SlotMapEntrySize;
+    const std::byte* const at = base + EntriesAt + i * SlotMapEntrySize;
     SlotMapEntry& entry = read.entries[i];
     entry.kind = std::to_integer<std::uint8_t>(at[0]);
     entry.slot = std::to_integer<std::uint8_t>(at[1]);
     // Each entry stands at its record's place.
     if (entry.kind != i / 10 + 1 || entry.slot != i % 10 + 1) return SlotMapRead::Malformed;
-    const auto flags = std::to_integer<std::uint8_t>(at[2]);
-    entry.filled = (flags & FilledFlag) != 0;
-    entry.keyCut = (flags & KeyCutFlag) != 0;
+    const auto entryFlags = std::to_integer<std::uint8_t>(at[2]);
+    entry.filled = (entryFlags & FilledFlag) != 0;
+    entry.keyCut = (entryFlags & KeyCutFlag) != 0;
     entry.source = GetText(at + SourceAt, SlotMapSourceBytes);
     entry.device = GetText(at + DeviceAt, SlotMapDeviceBytes);
     entry.label = GetText(at + LabelAt, SlotMapLabelBytes);

@@ -18,10 +18,15 @@
 //         12   u32      size of the whole map in bytes (SlotMapSize)
 //         16   u32      sequence: odd while the writer rewrites the entries
 //         20   u32      process id of the bridge
-//         24   u32      flags: bit 0 set while the bridge's block is published
+//         24   u32      flags: bit 0 set while the bridge's block is published,
+//                       bit 1 the bridge's source words did not fit their field
 //         28   u32      size of one entry (SlotMapEntrySize)
 //         32   u64      when the bridge's process started (ProcessStamp)
-//         40   entry[40], entry i for record i (kind k, slot s at (k-1)*10+s-1)
+//         40   u16[4]   per kind (T, V, F, C), how many readings of the latest
+//                       round found no slot
+//         48   entry[40], entry i for record i (kind k, slot s at (k-1)*10+s-1)
+//       7728   char[2048] the words that chose the bridge's sources, each
+//                       ended by a NUL ("--source=lhm=http://pc:8085", ...)
 // An entry:
 //          0   u8       kind (1 T, 2 V, 3 F, 4 C)
 //          1   u8       slot (1 to 10)
@@ -38,8 +43,11 @@
 //        128   char[64] key
 // Texts are padded with NUL bytes; one that fills its field has none. Longer
 // texts are cut at a UTF-8 character's start. An entry with an empty key is a
-// slot no reading holds. The whole map (7,720 bytes) takes two pages, as the
-// block does.
+// slot no reading holds. The whole map (9,776 bytes) takes three pages.
+//
+// The source words let `mbmbridge --list` read the sources the running bridge
+// reads; they are the bridge's own options, never a credential (an option
+// that would carry one is refused on the command line already).
 //
 // The writer bumps the sequence to odd, rewrites, then bumps it to even; a
 // reader copies the map and takes the copy only when the sequence was even
@@ -51,6 +59,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sensors/UTypes.h"
 
@@ -60,12 +69,14 @@ namespace tools {
 // /dev/shm).
 inline constexpr const char* SlotMapName = "$M$B$M$5$S$D$.slots";
 
-inline constexpr std::uint32_t SlotMapVersion = 2;
-inline constexpr std::size_t SlotMapHeaderSize = 40;
+inline constexpr std::uint32_t SlotMapVersion = 3;
+inline constexpr std::size_t SlotMapHeaderSize = 48;
 inline constexpr std::size_t SlotMapEntrySize = 192;
 inline constexpr std::size_t SlotMapEntries = 40;
-inline constexpr std::size_t SlotMapSize = SlotMapHeaderSize + SlotMapEntries * SlotMapEntrySize;
-static_assert(SlotMapSize <= 8192);
+inline constexpr std::size_t SlotMapWordsBytes = 2048;
+inline constexpr std::size_t SlotMapSize =
+    SlotMapHeaderSize + SlotMapEntries * SlotMapEntrySize + SlotMapWordsBytes;
+static_assert(SlotMapSize % 4 == 0 && SlotMapSize <= 12288);  // three pages
 
 inline constexpr std::size_t SlotMapSourceBytes = 16;
 inline constexpr std::size_t SlotMapDeviceBytes = 48;
@@ -96,13 +107,21 @@ struct SlotMapContents {
   std::uint32_t pid = 0;
   std::uint64_t started = 0;  // with pid, the bridge's process (ProcessStamp)
   bool published = false;     // the bridge's block is there
+  // Per kind (index KindIndex), the readings of the latest round that found
+  // no slot (at most 65535 are told).
+  std::array<std::uint16_t, sensors::KindCount> unplaced{};
   std::array<SlotMapEntry, SlotMapEntries> entries{};
+  // The words that chose the bridge's sources; none, with wordsCut, when
+  // they did not fit the map (no word is ever cut).
+  std::vector<std::string> words;
+  bool wordsCut = false;
 
   bool operator==(const SlotMapContents&) const = default;
 };
 
 // The whole map, sequence 0. Texts longer than their fields are cut (the key
-// then marked keyCut).
+// then marked keyCut); words that do not fit their field are left out
+// whole (marked wordsCut).
 void EncodeSlotMap(const SlotMapContents& contents, std::span<std::byte, SlotMapSize> image);
 
 // Rewrites a map of SlotMapSize bytes (4-byte aligned, as a mapped view is)

@@ -26,6 +26,7 @@
 #include "common/UReadFile.h"
 #include "mbmbridge/bridge/UBridge.h"
 #include "mbmbridge/bridge/UBridgeLog.h"
+#include "mbmbridge/bridge/UListCommand.h"
 #include "mbmbridge/bridge/UListing.h"
 #include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
@@ -310,8 +311,10 @@ tools::Result<std::vector<tools::Failure>> CheckLoaded(const Selection& selectio
 
 // What the sources offer and where each reading would go, as a selection
 // file; with several sources, which are there and why the others are not.
-// While a bridge of this session runs, where it has put each reading.
+// While a bridge of this session runs, that bridge as it is, or a preview
+// (bridge/UListCommand.h).
 int List(Options& options, const Selection& selection) {
+  const RunningBridge running = ListBesideBridge(options.choices, options.sources, selection);
   SourceRound round;
   ReadSources(options.sources, round);
   const bool several = round.parts.size() > 1;
@@ -327,23 +330,7 @@ int List(Options& options, const Selection& selection) {
   }
   SlotTable table;
   auto placements = PlaceReadings(table, selection, round.readings);
-  std::string running;
-  tools::SlotMapContents slots;
-  switch (ReadRunningSlots(slots)) {
-    case RunningSlots::None:
-      break;
-    case RunningSlots::Read:
-      UseRunningSlots(slots, round.readings, placements);
-      running = RunningSlotsLine(slots);
-      break;
-    case RunningSlots::Unreadable:
-      std::fputs(
-          "mbmbridge: the running bridge's slot map cannot be read; slots as a new bridge would choose\n",
-          stderr);
-      break;
-  }
-  const std::string text = running + ListingSources(round) + ListingWarnings(*checked) +
-                           ListingText(round.readings, placements, several);
+  const std::string text = ListingBeside(running, selection, round, placements, *checked);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return ExitOk;
 }
@@ -407,6 +394,7 @@ int Bridge(Options& options, const Selection& selection) {
   SourceRound round;            // refilled each cycle, its strings reused
   std::vector<bool> whyLogged;  // for each source, its absence is in the log
   state.replaceStale = options.replace;
+  state.sourceWords = SourceWords(options.choices);
   const auto interval = std::chrono::milliseconds(options.every);
   auto next = std::chrono::steady_clock::now();
   unsigned long long cycle = 0;

@@ -1,5 +1,6 @@
 #include "mbmbridge/bridge/UBridge.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -16,11 +17,7 @@ namespace {
 // are in a slot: what the block shows of it.
 std::size_t Published(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
                       std::string_view name = {}) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < placements.size() && i < readings.size(); ++i) {
-    if (placements[i].slot != 0 && (name.empty() || readings[i].source == name)) ++count;
-  }
-  return count;
+  return PublishedCount(readings, placements, name);
 }
 
 // The sources of a round that are not there: "lhm, aida64".
@@ -81,6 +78,9 @@ void SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readi
   contents.pid = state.self.pid;
   contents.started = state.self.started;
   contents.published = published;
+  contents.words = state.sourceWords;
+  for (std::size_t k = 0; k < sensors::KindCount && published; ++k)
+    contents.unplaced[k] = static_cast<std::uint16_t>(std::min<std::size_t>(state.unplaced[k], 0xFFFF));
   for (std::size_t k = 0; k < sensors::KindCount; ++k) {
     for (std::size_t n = 1; n <= sensors::SlotsPerKind; ++n) {
       tools::SlotMapEntry& entry = contents.entries[k * sensors::SlotsPerKind + n - 1];
@@ -207,6 +207,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
 
   std::vector<Placement>& placements = state.placements;
   PlaceReadings(state.table, selection, round.readings, placements);
+  state.unplaced = CountUnplaced(selection, round.readings, placements);
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;
@@ -246,6 +247,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     news = "source there with " + std::to_string(Published(round.readings, placements)) +
            " readings; block published";
   }
+  AddUnplacedNews(news, state.unplacedSaid, state.unplaced);
   KeepMapOf(state, round.readings, placements, true, news);
   return tools::Done{};
 }

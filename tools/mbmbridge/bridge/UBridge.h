@@ -12,6 +12,7 @@
 #include "common/USlotMap.h"
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USlotCounts.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
 #include "platform/UPublishedBlock.h"
@@ -38,6 +39,9 @@ struct BridgeState {
   bool cycleFailing = false;            // a cycle threw and no cycle has succeeded since; said once
   // This process, as the block's stamp and the map name their owner.
   tools::ProcessStamp self = tools::OwnProcess();
+  std::vector<std::string> sourceWords;  // what chose the sources (SourceWords), for the map
+  UnplacedCounts unplaced{};             // the latest round's readings that found no slot
+  UnplacedCounts unplacedSaid{};         // the highest of those said since the sources came
 };
 
 // Publishes the round: creates the block when it is withdrawn, then writes

@@ -23,6 +23,57 @@ std::string Fixed3(double value) {
   return text;
 }
 
+// A fan's or a clock's value: a whole number, or as many decimals (up to
+// three) as it has.
+std::string Whole(double value) {
+  std::string text = Fixed3(value);
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+// The unit of a reading of the block's quantities, as the plug-in's kind
+// implies it (ASCII, as tbphost's watch writes it).
+const char* KindUnit(Quantity quantity) {
+  switch (quantity) {
+    case Quantity::Temperature:
+      return "C";
+    case Quantity::Voltage:
+      return "V";
+    case Quantity::Fan:
+      return "RPM";
+    default:
+      return "MHz";
+  }
+}
+
+// A listed reading's current, low and high as its quantity is written,
+// with its unit unless `unit` is false.
+std::string Values(Quantity quantity, const Placement& placement, bool unit = true) {
+  const bool whole = quantity == Quantity::Fan || quantity == Quantity::Clock;
+  auto value = [&](double number) { return whole ? Whole(number) : Fixed3(number); };
+  return value(placement.current) + ' ' + value(placement.low) + ' ' + value(placement.high) +
+         (unit ? std::string(" ") + KindUnit(quantity) : std::string());
+}
+
+// Why a reading is in no slot, after its values.
+std::string NoSlotText(NoSlot reason, sensors::SensorKind kind) {
+  switch (reason) {
+    case NoSlot::Full:
+      return std::string(" (no slot: the ten ") + sensors::KindLetter(kind) + " slots are taken)";
+    case NoSlot::Taken:
+      return " (its slot holds another reading)";
+    case NoSlot::LeftOut:
+      return " (left out: the selection says only)";
+    case NoSlot::NotShown:
+      return " (the running bridge shows it in no slot)";
+    case NoSlot::None:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ListingWarnings(const std::vector<tools::Failure>& warnings) {
@@ -31,14 +82,16 @@ std::string ListingWarnings(const std::vector<tools::Failure>& warnings) {
   return text;
 }
 
-std::string ListingSources(const SourceRound& round) {
+std::string ListingSources(const SourceRound& round, const std::vector<Placement>& placements) {
   if (round.parts.size() < 2) return {};
   std::string text;
   for (const SourcePart& part : round.parts) {
     text += "# source ";
     text += part.name;
-    text += part.present ? ": there, " + std::to_string(part.readings) + " readings\n"
-                         : ": not there: " + part.why + "\n";
+    text += part.present
+                ? ": there, " + std::to_string(PublishedCount(round.readings, placements, part.name)) +
+                      " readings\n"
+                : ": not there: " + part.why + "\n";
   }
   return text;
 }
@@ -72,8 +125,17 @@ std::string OtherUnit(const SourceReading& other) {
 
 }  // namespace
 
+std::string ListingShownOnly(const Placement& shown, const std::string& device, const std::string& label) {
+  return "# " +
+         ReadingFields(sensors::KindLetter(shown.kind), std::to_string(shown.slot), shown.name, device,
+                       label) +
+         " # " + Values(QuantityOf(shown.kind), shown, false) +
+         " (the running bridge shows it; this read of its source did not give it)\n";
+}
+
 std::string ListingText(const std::vector<SourceReading>& readings, const std::vector<Placement>& placements,
-                        bool sourced) {
+                        bool sourced, const std::vector<NoSlot>& reasons) {
+  auto reasonOf = [&](std::size_t i) { return i < reasons.size() ? reasons[i] : NoSlot::None; };
   std::string text = "# KIND SLOT NAME           DEVICE       LABEL            # CURRENT LOW HIGH\n";
   auto deviceOf = [&](const auto& reading) {
     return sourced ? std::string(reading.source) + ":" + reading.device : reading.device;
@@ -111,7 +173,8 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
         if (word.empty()) {
           text += Unchoosable;
         } else if (placement.slot == 0) {
-          text += " (its slot holds another reading)";
+          const NoSlot reason = reasonOf(o);
+          text += NoSlotText(reason == NoSlot::None ? NoSlot::Taken : reason, placement.kind);
         }
         text += '\n';
         continue;
@@ -159,9 +222,10 @@ std::string ListingText(const std::vector<SourceReading>& readings, const std::v
     text += ReadingFields(sensors::KindLetter(placement.kind), slot, placement.name, deviceOf(reading),
                           reading.label) +
             (placement.kind == ownKind ? "" : std::string(" any-kind ") + sensors::KindLetter(ownKind)) +
-            " # " + Fixed3(placement.current) + ' ' + Fixed3(placement.low) + ' ' + Fixed3(placement.high);
+            " # " + Values(reading.quantity, placement);
     if (repeated) text += Unchoosable;
     if (!std::isfinite(reading.current)) text += " (no finite value this round)";
+    text += NoSlotText(reasonOf(i), placement.kind);
     text += '\n';
   }
   if (last != readings.size()) listOthers(readings[last].source);
