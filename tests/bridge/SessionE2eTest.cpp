@@ -284,18 +284,22 @@ TEST_F(BridgeSession, StartupOnWritesTheRunKeyThatOffRemoves) {
     std::vector<std::string> arguments;
     std::string error;
   } refused[] = {
-      {{"--startup", "off", "--every", "500"}, "mbmbridge: --startup off takes no other options\n"},
-      {{"--startup", "--every", "500"}, "mbmbridge: --startup takes no other options\n"},
-      {{"--startup", "sometimes"}, "mbmbridge: --startup takes on or off, or nothing to show the state\n"},
+      {{"--startup", "off", "--every", "500"},
+       "mbmbridge: --startup off takes no other options (see mbmbridge --help)\n"},
+      {{"--startup", "--every", "500"},
+       "mbmbridge: --startup takes no other options (see mbmbridge --help)\n"},
+      {{"--startup", "sometimes"},
+       "mbmbridge: --startup takes on or off, or nothing to show the state (see mbmbridge --help)\n"},
       {{"--startup", "on", "--list"},
-       "mbmbridge: --startup goes with a bridge's options, not with --list or --stop\n"},
+       "mbmbridge: --startup goes with a bridge's options, not with --list or --stop (see mbmbridge "
+       "--help)\n"},
   };
   for (const auto& each : refused) {
     std::vector<std::string> argv = {Bridge};
     argv.insert(argv.end(), each.arguments.begin(), each.arguments.end());
     const auto result = RunProcess(argv);
     EXPECT_EQ(result.exitCode, 2) << each.error;
-    EXPECT_TRUE(result.err.starts_with(each.error)) << result.err;
+    EXPECT_EQ(result.err, each.error);  // one line, and where the help is
     EXPECT_EQ(RunCommand(), command);
   }
 
