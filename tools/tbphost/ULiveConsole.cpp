@@ -161,7 +161,8 @@ bool LiveConsole::ShowThroughConsole(std::string_view frame) {
   if (!GetConsoleScreenBufferInfo(output_, &info)) return false;
   const SHORT left = info.srWindow.Left;
   const SHORT top = info.srWindow.Top;
-  const auto width = static_cast<std::size_t>(info.srWindow.Right - left + 1);
+  const int columns = info.srWindow.Right - left + 1;
+  const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 0;
   const SHORT height = static_cast<SHORT>(info.srWindow.Bottom - top + 1);
   SHORT lines = 0;
   std::size_t start = 0;
