@@ -8,8 +8,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "common/UAsciiCase.h"
 #include "UConsoleCodePage.h"
+#include "common/UAsciiCase.h"
 #include "common/ULineFields.h"
 #include "mbmbridge/base/USourceText.h"
 
