@@ -135,6 +135,21 @@ TEST_F(SelectionWatchFile, AChangeIsAppliedAndAMistakeKeepsTheLastGoodSelectionU
   // Touched with the same bytes: nothing at all.
   Save(utf16);
   EXPECT_EQ(Poll().news, "");
+
+  // Emptied, as a save in place does first: the selection stays for the
+  // round, and the file's content is what the next round takes.
+  Save("");
+  EXPECT_FALSE(Poll().applied);
+  Save("T 6 CPU coretemp temp1\n");
+  EXPECT_TRUE(Poll().applied);
+  EXPECT_EQ(Slot(), 6u);
+  // Still empty a round later: the empty selection, which chooses nothing.
+  Save("");
+  EXPECT_FALSE(Poll().applied);
+  polled = Poll();
+  EXPECT_TRUE(polled.applied);
+  EXPECT_EQ(polled.news, "selection " + path_ + " applied");
+  EXPECT_TRUE(selection_.lines.empty());
 }
 
 TEST_F(SelectionWatchFile, AFileGoneKeepsTheSelectionAndASaveByRenameIsRead) {

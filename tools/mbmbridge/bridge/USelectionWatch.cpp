@@ -99,6 +99,14 @@ bool SelectionWatch::Poll(Selection& selection, const SourceRound& round, std::s
   // A file still being written reads as a part of it: its next look differs
   // again, and the file is read then.
   if (LookAtFile(systemPath_) != now) return false;
+  // A save in place empties the file before it writes it: an empty file
+  // in place of a selection is taken when the next round still finds it so.
+  const bool emptied = bytes && bytes->empty() && !applied_.empty();
+  if (emptied && !emptiedOnce_) {
+    emptiedOnce_ = true;
+    return false;
+  }
+  emptiedOnce_ = false;
   stamp_ = now;
   recheck_ = JustWritten(now);
   auto mistake = [&](const tools::Failure& failure) {

@@ -9,7 +9,8 @@
 // being the selection until another one does: one with a mistake, or a file
 // that is gone, leaves the last good selection in place and is said once.
 // A file whose bytes are those in effect (touched, or mended back) changes
-// nothing. An unchanged round allocates nothing; for a moment after a save
+// nothing; an emptied one waits a round, as a save in place empties the
+// file first. An unchanged round allocates nothing; for a moment after a save
 // the file is read each round, until its times can no longer hide a write.
 #pragma once
 
@@ -92,11 +93,12 @@ class SelectionWatch {
  private:
   std::string path_;
   SystemPath systemPath_;
-  FileStamp stamp_;       // the look whose bytes were read last
-  bool recheck_ = false;  // that look was JustWritten: the file is read again
-  std::string applied_;   // the bytes of the selection in effect
-  std::string keptSaid_;  // what was said last of a file not applied (a mistake, gone); empty: none
-  int goneRounds_ = 0;    // rounds in a row the file was not there, up to 2
+  FileStamp stamp_;           // the look whose bytes were read last
+  bool recheck_ = false;      // that look was JustWritten: the file is read again
+  std::string applied_;       // the bytes of the selection in effect
+  std::string keptSaid_;      // what was said last of a file not applied (a mistake, gone); empty: none
+  int goneRounds_ = 0;        // rounds in a row the file was not there, up to 2
+  bool emptiedOnce_ = false;  // the file was read empty once, in place of a selection
 };
 
 // The table for a new selection: every reading placed afresh, as a bridge
