@@ -128,7 +128,10 @@ bool SelectionWatch::Poll(Selection& selection, const SourceRound& round, std::s
   const auto checked = CheckSelectionFile(*loaded, round);
   if (!checked) return mistake(checked.failure());
   news = "selection " + path_ + " applied";
-  for (const tools::Failure& warning : *checked) news += "\n" + warning.Text();
+  for (const tools::Failure& warning : *checked) {
+    news += '\n';
+    news += warning.Text();
+  }
   keptSaid_.clear();
   applied_ = std::move(*bytes);
   loaded->warn = std::move(selection.warn);
