@@ -132,6 +132,7 @@ constexpr const char* UsageSelection =
     "chooses fill the free slots in source order, unless a line says: only\n"
     "A line whose reading is not there is said at start with the nearest ones;\n"
     "one that takes a reading of another kind without any-kind is an error.\n"
+    "FILE is read again when saved; one with a mistake keeps the last good one.\n"
     "Powers, loads and the like have no kind of their own: --list shows them as\n"
     "comments, and only an any-kind line publishes one.\n"
     "\n"
