@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/bridge/USelectionWatch.h"
 #include "mbmbridge/bridge/USlotTable.h"
+#include "support/UCountingNew.h"
 
 namespace {
 
@@ -181,6 +184,24 @@ TEST_F(SelectionWatchFile, AFileGoneKeepsTheSelectionAndASaveByRenameIsRead) {
   polled = Poll();
   EXPECT_TRUE(polled.applied);
   EXPECT_EQ(Slot(), 5u);
+}
+
+// A round whose file has not changed since well before it was read makes
+// one look at it and allocates nothing.
+TEST_F(SelectionWatchFile, AnUnchangedFileCostsNoAllocation) {
+  Start("T 1 CPU coretemp temp1\n");
+  fs::last_write_time(path_, fs::last_write_time(path_) - std::chrono::hours(1));
+  EXPECT_EQ(Poll().news, "");  // read again for its new time: the same bytes
+  std::string news;
+  for (int round = 0; round < 3; ++round) {
+    const std::uint64_t before = testing_support::AllocationCount();
+    EXPECT_FALSE(watch_->Poll(selection_, round_, news));
+    const std::uint64_t allocations = testing_support::AllocationCount() - before;
+    if (testing_support::AllocationsCounted()) {
+      EXPECT_EQ(allocations, 0u) << "round " << round;
+    }
+    EXPECT_EQ(news, "");
+  }
 }
 
 // The checks that need readings, against the latest round: a line that
