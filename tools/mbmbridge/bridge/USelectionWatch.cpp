@@ -1,5 +1,7 @@
 #include "mbmbridge/bridge/USelectionWatch.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "common/UExitCodes.h"
@@ -44,6 +46,24 @@ tools::Result<Selection> SelectionOfBytes(const std::string& path, std::string b
   return parsed;
 }
 
+// The table with each reading's lowest and highest seen, and nothing of
+// where any reading goes.
+void KeepExtremesOnly(SlotTable& table) {
+  SlotTable fresh;
+  fresh.round = table.round;
+  for (const auto& [id, tracked] : table.readings) {
+    Tracked kept;
+    kept.round = tracked.round;
+    kept.seen = tracked.seen;
+    kept.seenLow = tracked.seenLow;
+    kept.seenHigh = tracked.seenHigh;
+    kept.sourceLow = tracked.sourceLow;
+    kept.sourceHigh = tracked.sourceHigh;
+    fresh.readings.emplace(id, std::move(kept));
+  }
+  table = std::move(fresh);
+}
+
 }  // namespace
 
 tools::Result<Selection> LoadSelectionFile(const std::string& path) {
@@ -80,6 +100,18 @@ tools::Result<Selection> SelectionWatch::Load() {
 }
 
 bool SelectionWatch::Poll(Selection& selection, const SourceRound& round, std::string& news) {
+  // A reload never ends the bridge: with no memory for the file, the last
+  // selection stays and the file is read again next round.
+  try {
+    return PollFile(selection, round, news);
+  } catch (const std::exception&) {
+    stamp_ = FileStamp{};
+    news.clear();
+    return false;
+  }
+}
+
+bool SelectionWatch::PollFile(Selection& selection, const SourceRound& round, std::string& news) {
   news.clear();
   const FileStamp now = LookAtFile(systemPath_);
   if (!now.there) {
@@ -140,19 +172,11 @@ bool SelectionWatch::Poll(Selection& selection, const SourceRound& round, std::s
 }
 
 void StartSlotsAfresh(SlotTable& table) {
-  SlotTable fresh;
-  fresh.round = table.round;
-  for (const auto& [id, tracked] : table.readings) {
-    Tracked kept;
-    kept.round = tracked.round;
-    kept.seen = tracked.seen;
-    kept.seenLow = tracked.seenLow;
-    kept.seenHigh = tracked.seenHigh;
-    kept.sourceLow = tracked.sourceLow;
-    kept.sourceHigh = tracked.sourceHigh;
-    fresh.readings.emplace(id, std::move(kept));
+  try {
+    KeepExtremesOnly(table);
+  } catch (const std::bad_alloc&) {
+    table = SlotTable{};  // afresh, without the extremes
   }
-  table = std::move(fresh);
 }
 
 }  // namespace mbmbridge

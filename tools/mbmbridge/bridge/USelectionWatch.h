@@ -91,6 +91,8 @@ class SelectionWatch {
   bool Poll(Selection& selection, const SourceRound& round, std::string& news);
 
  private:
+  bool PollFile(Selection& selection, const SourceRound& round, std::string& news);
+
   std::string path_;
   SystemPath systemPath_;
   FileStamp stamp_;           // the look whose bytes were read last
