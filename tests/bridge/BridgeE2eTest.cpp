@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,13 +199,11 @@ class BridgeProcess : public ::testing::Test {
   fs::path root_;
 };
 
-#ifdef _WIN32
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
 }
-#endif
 
 TEST_F(BridgeProcess, ThePluginFollowsTheTreeAndShowsNothingOnceTheChipsGo) {
   MakeBoard();
@@ -329,6 +328,114 @@ TEST_F(BridgeProcess, ASelectionLineThatMatchesNothingWarnsAndOneOfAnotherKindFa
     EXPECT_EQ(result.err, wrongKind) << more[0];
     EXPECT_TRUE(BlockAbsent());
   }
+}
+
+// The selection file saved while the bridge runs: applied at the next
+// round, a broken one keeping the slots and said once with its line until
+// it is mended, a save by rename seen, a removed file keeping the selection.
+class SelectionSaved : public BridgeProcess {
+ protected:
+  void SetUp() override {
+    BridgeProcess::SetUp();
+    MakeBoard();
+    select_ = root_ / "select.txt";
+    file_ = HostPath(select_.string());
+  }
+
+  // The bridge with the selection file, its stderr in ErrorFile().
+  std::unique_ptr<BackgroundProcess> Start() {
+    return std::make_unique<BackgroundProcess>(BridgeArgs({"--select", file_}), StopBridge, ErrorFile());
+  }
+
+  // Saved in place, as most editors save: the file emptied and written.
+  void Save(const std::string& bytes) const { tooltest::WriteFile(select_.string(), bytes); }
+
+  // Waits until the bridge has said `line` on stderr `times` times; whether it has.
+  bool SaysAtLast(const std::string& line, std::size_t times = 1) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+    while (Count(Said(), line) < times) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Each of `lines` said `times` times on stderr and in the log.
+  void ExpectSaid(const std::vector<std::string>& lines, std::size_t times) const {
+    const std::string said = Said();
+    std::string logged;
+    for (const std::string& line : LogLines(DefaultLog())) logged += line + "\n";
+    for (const std::string& line : lines) {
+      EXPECT_EQ(Count(said, line), times) << line << "\n" << said;
+      EXPECT_EQ(Count(logged, line), times) << line << "\n" << logged;
+    }
+  }
+
+  fs::path select_;
+  std::string file_;  // as the bridge is told it, and says it
+};
+
+const bridgetest::Macros FirstThreeTemperatures = {{"MBMSENSORNAME", "1", "T"},
+                                                   {"MBMSENSORNAME", "2", "T"},
+                                                   {"MBMSENSORNAME", "3", "T"},
+                                                   {"MBMSENSORVAL", "3", "T"}};
+
+TEST_F(SelectionSaved, ASavedFileMovesReadingsAndABrokenOneKeepsThemUntilMended) {
+  Save("T 1 CPU coretemp \"Package id 0\"\nT 2 SSD nvme Composite\nonly\n");
+  const auto bridge = Start();
+  ASSERT_TRUE(bridge->Started());
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "CPU\nSSD\n\n0\n"), "CPU\nSSD\n\n0\n");
+
+  // The CPU moves to slot 3 and the drive to slot 1 at the next round.
+  Save("T 3 CPU coretemp \"Package id 0\"\nT 1 SSD nvme Composite\nonly\n");
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "SSD\n\nCPU\n45\n"), "SSD\n\nCPU\n45\n");
+
+  // Broken in its form, then by a line that takes a reading of another
+  // kind: neither stops the bridge nor changes a slot.
+  const std::string stays = "; the last good selection stays\n";
+  const std::string badSlot = "mbmbridge: " + file_ + ":2: bad slot 11 (1 to 10)" + stays;
+  const std::string wrongKind = "mbmbridge: " + file_ +
+                                ":1: coretemp / \"Package id 0\" is a temperature, not a fan; end the line "
+                                "with any-kind to want it" +
+                                stays;
+  Save("T 3 CPU coretemp \"Package id 0\"\nT 11 SSD nvme Composite\nonly\n");
+  EXPECT_TRUE(SaysAtLast(badSlot)) << Said();
+  Save("F 1 CPU coretemp \"Package id 0\"\nonly\n");
+  EXPECT_TRUE(SaysAtLast(wrongKind)) << Said();
+  EXPECT_EQ(Ask(FirstThreeTemperatures), "SSD\n\nCPU\n45\n");
+
+  Save("T 2 CPU coretemp \"Package id 0\"\nonly\n");
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "\nCPU\n\n0\n"), "\nCPU\n\n0\n");
+  const std::string applied = "mbmbridge: selection " + file_ + " applied\n";
+  EXPECT_TRUE(SaysAtLast(applied, 2)) << Said();
+  StopAndWait(*bridge);
+  ExpectSaid({badSlot, wrongKind}, 1);
+  ExpectSaid({applied}, 2);
+}
+
+TEST_F(SelectionSaved, ASaveByRenameIsSeenAndARemovedFileKeepsTheSelection) {
+  Save("T 1 CPU coretemp \"Package id 0\"\nonly\n");
+  const auto bridge = Start();
+  ASSERT_TRUE(bridge->Started());
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "CPU\n\n\n0\n"), "CPU\n\n\n0\n");
+
+  // Written beside it and renamed over it, as other editors save.
+  const fs::path beside = root_ / "select.txt.new";
+  tooltest::WriteFile(beside.string(), "T 3 CPU coretemp \"Package id 0\"\nonly\n");
+  bridgetest::MoveEntry(beside, select_);
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "\n\nCPU\n45\n"), "\n\nCPU\n45\n");
+
+  fs::remove(select_);
+  const std::string gone = "mbmbridge: selection " + file_ + " is gone; the last selection stays\n";
+  EXPECT_TRUE(SaysAtLast(gone)) << Said();
+  EXPECT_EQ(Ask(FirstThreeTemperatures), "\n\nCPU\n45\n");
+
+  // Back, with another selection: read again.
+  Save("T 2 CPU coretemp \"Package id 0\"\nT 1 SSD nvme Composite\nonly\n");
+  EXPECT_EQ(AskUntil(FirstThreeTemperatures, "SSD\nCPU\n\n0\n"), "SSD\nCPU\n\n0\n");
+  StopAndWait(*bridge);
+  ExpectSaid({gone}, 1);
+  ExpectSaid({"mbmbridge: selection " + file_ + " applied\n"}, 2);
 }
 
 // ASCII text as UTF-16, with its byte order mark unless `mark` is false.

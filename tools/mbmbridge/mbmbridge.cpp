@@ -23,13 +23,13 @@
 #include "common/UExitCodes.h"
 #include "common/UFailure.h"
 #include "common/UOptionsOutcome.h"
-#include "common/UReadFile.h"
 #include "mbmbridge/bridge/UBridge.h"
 #include "mbmbridge/bridge/UBridgeLog.h"
 #include "mbmbridge/bridge/UListCommand.h"
 #include "mbmbridge/bridge/UListing.h"
 #include "mbmbridge/bridge/URunningSlots.h"
 #include "mbmbridge/bridge/USelection.h"
+#include "mbmbridge/bridge/USelectionWatch.h"
 #include "mbmbridge/bridge/USession.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/bridge/USources.h"
@@ -43,13 +43,9 @@ using namespace mbmbridge;
 // The bridge's exit codes, from the tools' table: ExitUsage (2),
 // ExitBadSelection (3), ExitBlockExists (4), ExitBlockFailed (5),
 // ExitNoSource (6), ExitNoBridge (7), ExitStillRunning (8).
-using tools::ExitBadSelection;
 using tools::ExitNoSource;
 using tools::ExitOk;
 using tools::ExitUsage;
-
-// A selection file has a line per chosen reading: anything this long is not one.
-constexpr std::size_t MaxSelectionBytes = std::size_t{1} << 20;
 
 constexpr long MinEvery = 10;
 constexpr long MaxEvery = 3600000;
@@ -136,6 +132,7 @@ constexpr const char* UsageSelection =
     "chooses fill the free slots in source order, unless a line says: only\n"
     "A line whose reading is not there is said at start with the nearest ones;\n"
     "one that takes a reading of another kind without any-kind is an error.\n"
+    "FILE is read again when saved; one with a mistake keeps the last good one.\n"
     "Powers, loads and the like have no kind of their own: --list shows them as\n"
     "comments, and only an any-kind line publishes one.\n"
     "\n"
@@ -261,54 +258,6 @@ tools::Result<Parsed> ParseOptions(int argc, char** argv, Options& options) {
   return Parsed::Run;
 }
 
-// The selection file at `path` (none: an empty selection). A failure is
-// said as "mbmbridge: " and its Text(), "FILE:LINE: message" where it has a
-// line.
-tools::Result<Selection> LoadSelection(const std::string& path) {
-  if (path.empty()) return Selection{};
-  auto inFile = [&](std::string message) {
-    tools::Failure failure = tools::Failure::WithCode(ExitBadSelection, std::move(message));
-    failure.file = path;
-    return failure;
-  };
-  auto read = tools::ReadSmallFile(path, MaxSelectionBytes);
-  if (!read) {
-    const std::error_code error = read.failure().error;
-    if (error == tools::ReadFileError::NotRegular) return inFile("not a regular file");
-    if (error == tools::ReadFileError::TooLarge) return inFile("too large (over 1 MiB)");
-    return tools::Failure::WithCode(ExitBadSelection, "cannot read " + path + ": " + read.failure().message);
-  }
-  auto text = SelectionFileText(std::move(*read));
-  if (!text) {
-    text.failure().file = path;
-    text.failure().exitCode = ExitBadSelection;
-    return std::move(text.failure());
-  }
-  auto parsed = ParseSelection(*text);
-  if (!parsed) {
-    parsed.failure().file = path;
-    parsed.failure().exitCode = ExitBadSelection;
-  } else {
-    parsed->file = path;
-  }
-  return parsed;
-}
-
-// The selection file against the readings of `round`: the warnings, with
-// the file's name, or the failure of a line that takes a reading of another
-// kind. A round of an absent source checks nothing.
-tools::Result<std::vector<tools::Failure>> CheckLoaded(const Selection& selection, const SourceRound& round) {
-  if (selection.file.empty() || !round.present) return std::vector<tools::Failure>{};
-  auto checked = CheckSelection(selection, round.readings, round.parts.size() > 1);
-  if (!checked) {
-    checked.failure().file = selection.file;
-    checked.failure().exitCode = ExitBadSelection;
-    return checked;
-  }
-  for (tools::Failure& warning : *checked) warning.file = selection.file;
-  return checked;
-}
-
 // What the sources offer and where each reading would go, as a selection
 // file; with several sources, which are there and why the others are not.
 // While a bridge of this session runs, that bridge as it is, or a preview
@@ -323,7 +272,7 @@ int List(Options& options, const Selection& selection) {
                  round.why.c_str());
     return ExitNoSource;
   }
-  const auto checked = CheckLoaded(selection, round);
+  const auto checked = CheckSelectionFile(selection, round);
   if (!checked) {
     std::fprintf(stderr, "mbmbridge: %s\n", checked.failure().Text().c_str());
     return checked.failure().exitCode;
@@ -387,7 +336,10 @@ void Note(const std::string& line) {
   Log(gLog, "mbmbridge: " + line);
 }
 
-int Bridge(Options& options, const Selection& selection) {
+// The bridge's rounds until it stops. A selection file is looked at before
+// each round; one that changed and loads cleanly is the selection from that
+// round on, its readings placed afresh.
+int Bridge(Options& options, SelectionWatch& watch, Selection& selection) {
   tools::InstallStopHandlers();
   const SessionHold session = WatchSession(Say, Note);
   BridgeState state;
@@ -399,7 +351,12 @@ int Bridge(Options& options, const Selection& selection) {
   auto next = std::chrono::steady_clock::now();
   unsigned long long cycle = 0;
   std::vector<std::string> notesSaid;
+  std::string selectionNews;
   while (!tools::StopRequested()) {
+    if (!watch.Path().empty()) {
+      if (watch.Poll(selection, round, selectionNews)) StartSlotsAfresh(state.table);
+      Say(selectionNews);
+    }
     std::string news;
     // No cycle ends the bridge by an exception (out of memory for another
     // program's mapping, say): BridgeCycle makes it a source's absence.
@@ -495,7 +452,8 @@ int Run(int argc, char** argv) {
     return CannotStart(parsed.failure().exitCode, error, Said::OnStderr);
   }
   if (*parsed == Parsed::Done) return ExitOk;
-  auto loaded = LoadSelection(options.selectFile);
+  SelectionWatch watch(options.selectFile);
+  auto loaded = watch.Load();
   if (!loaded) {
     return CannotStart(loaded.failure().exitCode, "mbmbridge: " + loaded.failure().Text(), Said::Nowhere);
   }
@@ -508,14 +466,14 @@ int Run(int argc, char** argv) {
   if (!selection.file.empty()) {
     SourceRound first;
     ReadSources(options.sources, first);
-    const auto checked = CheckLoaded(selection, first);
+    const auto checked = CheckSelectionFile(selection, first);
     if (!checked) {
       return CannotStart(checked.failure().exitCode, "mbmbridge: " + checked.failure().Text(), Said::Nowhere);
     }
     for (const tools::Failure& warning : *checked) Say(warning.Text());
   }
   // The block is released inside Bridge; only then may a signal end the process.
-  const int exitCode = Bridge(options, selection);
+  const int exitCode = Bridge(options, watch, selection);
   if (exitCode != ExitOk) CannotStart(exitCode, gLastSaid, Said::Everywhere);
   return tools::FinishExit(exitCode);
 }
