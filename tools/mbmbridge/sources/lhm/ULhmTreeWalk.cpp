@@ -230,24 +230,13 @@ class Walk {
 
   // Where a string value goes: the field of the node it is in, if any.
   std::string* Target() {
-    if (depth_ == 0 || Top().kind != Kind::Node) return nullptr;
-    LhmNode& node = parse_.nodes[Top().node];
-    switch (field_) {
-      case Field::Text:
-        return &node.text;
-      case Field::Min:
-        return &node.min;
-      case Field::Value:
-        return &node.value;
-      case Field::Max:
-        return &node.max;
-      case Field::SensorId:
-        return &node.sensorId;
-      case Field::Type:
-        return &node.type;
-      default:
-        return nullptr;
-    }
+    // The node's string of each Field, in the order of the enumeration.
+    static constexpr std::string LhmNode::*Strings[] = {nullptr,         &LhmNode::text, &LhmNode::min,
+                                                        &LhmNode::value, &LhmNode::max,  &LhmNode::sensorId,
+                                                        &LhmNode::type,  nullptr};
+    std::string LhmNode::*const member = Strings[static_cast<std::size_t>(field_)];
+    if (member == nullptr || depth_ == 0 || Top().kind != Kind::Node) return nullptr;
+    return &(parse_.nodes[Top().node].*member);
   }
 
   bool Object() {
@@ -265,9 +254,12 @@ class Walk {
       LhmNode& node = parse_.nodes[parse_.nodeCount];
       node.parent = parent;
       node.children = 0;
-      for (std::string* text : {&node.text, &node.min, &node.value, &node.max, &node.sensorId, &node.type}) {
-        text->clear();
-      }
+      node.text.clear();
+      node.min.clear();
+      node.value.clear();
+      node.max.clear();
+      node.sensorId.clear();
+      node.type.clear();
       if (parent != NoParent) ++parse_.nodes[parent].children;
       frames_[depth_++] = {Kind::Node, parse_.nodeCount++};
     }
@@ -282,7 +274,9 @@ class Walk {
       if (at_ == end_ || *at_ != ':') return Unexpected();
       ++at_;
       SkipBlanks();
-      if (!Value() || !Next('}', more)) return false;
+      // Most values are strings: read here, without Value's dispatch.
+      const bool read = at_ != end_ && *at_ == '"' ? String(Target()) : Value();
+      if (!read || !Next('}', more)) return false;
     }
     return Leave();
   }
@@ -382,10 +376,17 @@ class Walk {
     field_ = Field::None;
     ++at_;  // the quote
     const char* run = at_;
+    SkipPlain();
+    if (at_ != end_ && *at_ == '"') {  // no escape: the common case
+      if (into != nullptr)
+        into->assign(
+            run, CutUtf8(std::string_view(run, static_cast<std::size_t>(at_ - run)), LhmMaxTextBytes).size());
+      ++at_;
+      return true;
+    }
     std::string* out = into;
     if (out != nullptr) out->clear();
     for (;;) {
-      SkipPlain();
       if (at_ == end_) return BadByte(end_);
       if (static_cast<unsigned char>(*at_) < 0x20) return BadByte(at_);
       if (out != nullptr) out->append(run, static_cast<std::size_t>(at_ - run));
@@ -395,6 +396,7 @@ class Walk {
       }
       if (!Escape(out)) return false;
       run = at_;
+      SkipPlain();
     }
     if (into != nullptr && into->size() > LhmMaxTextBytes)
       into->resize(CutUtf8(*into, LhmMaxTextBytes).size());
