@@ -357,8 +357,14 @@ std::uint64_t KeyHash(std::string_view key) {
     hash = (hash ^ word) * Odd;
     hash ^= hash >> 29;
   }
+  // The last bytes: the word that ends the key when it has one (again in
+  // part), else byte by byte.
   std::uint64_t rest = 0;
-  std::memcpy(&rest, key.data() + i, key.size() - i);
+  if (key.size() >= 8) {
+    std::memcpy(&rest, key.data() + key.size() - 8, 8);
+  } else {
+    for (; i < key.size(); ++i) rest = rest << 8 | static_cast<unsigned char>(key[i]);
+  }
   hash = (hash ^ rest) * Odd;
   return hash ^ hash >> 32;
 }
@@ -367,7 +373,7 @@ std::uint64_t KeyHash(std::string_view key) {
 // table of the readings' places (from 1; 0 is free), at most half full,
 // with no string made (its room is kept for the thread).
 bool AnyKeyTwice(const std::vector<SourceReading>& readings) {
-  thread_local std::vector<std::size_t> slots;
+  thread_local std::vector<std::uint32_t> slots;
   std::size_t size = 16;
   while (size < 2 * readings.size()) size *= 2;
   slots.assign(size, 0);
@@ -377,7 +383,7 @@ bool AnyKeyTwice(const std::vector<SourceReading>& readings) {
     for (; slots[slot] != 0; slot = (slot + 1) & (size - 1)) {
       if (readings[slots[slot] - 1].key == key) return true;
     }
-    slots[slot] = i + 1;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
   }
   return false;
 }
