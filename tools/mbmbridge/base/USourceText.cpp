@@ -290,7 +290,48 @@ std::size_t NonFiniteWordAt(std::string_view text) {
   return 0;
 }
 
+// The common shape read directly: an optional '-', at most 15 digits, at
+// most one '.' or ',' with digits after it, and then the end or a space
+// that no digit follows. Any other text is left to Scan (false): the
+// result is the one Scan and Interpret give such a text.
+bool ReadPlain(std::string_view text, const std::string_view* givenUnit, CultureNumber& result) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t whole = 0;
+  std::size_t digits = 0, before = 0;
+  char mark = 0;
+  const auto readDigits = [&] {
+    const std::size_t first = i;
+    while (i < text.size() && IsDigit(text[i])) whole = whole * 10 + static_cast<unsigned>(text[i++] - '0');
+    digits += i - first;
+    return i - first;
+  };
+  if (readDigits() == 0) return false;
+  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    mark = text[i++];
+    before = digits;
+    if (readDigits() == 0) return false;
+  }
+  if (digits > 15) return false;
+  if (i < text.size() && (text[i] != ' ' || (i + 1 < text.size() && IsDigit(text[i + 1])))) return false;
+  const std::string_view unit = givenUnit ? *givenUnit : TrimBlanks(text.substr(i));
+  // A lone mark before exactly three digits groups them in a unit of whole
+  // numbers (see FindDecimal).
+  const bool groups = mark != 0 && before <= 3 && text[negative ? 1 : 0] != '0' && digits - before == 3 &&
+                      IsWholeNumberUnit(unit);
+  constexpr double Tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double value =
+      mark == 0 || groups ? static_cast<double>(whole) : static_cast<double>(whole) / Tens[digits - before];
+  result.status = CultureNumberStatus::Ok;
+  result.value = negative ? -value : value;
+  result.unit = unit;
+  return true;
+}
+
 CultureNumber Read(std::string_view text, const std::string_view* givenUnit) {
+  if (CultureNumber plain; ReadPlain(text, givenUnit, plain)) return plain;
   text = TrimBlanks(text);
   if (const std::size_t word = NonFiniteWordAt(text)) {
     CultureNumber result;
@@ -302,6 +343,49 @@ CultureNumber Read(std::string_view text, const std::string_view* givenUnit) {
   const std::size_t end = Scan(text, scanned);
   const std::string_view unit = givenUnit ? *givenUnit : TrimBlanks(text.substr(end));
   return Interpret(scanned, unit);
+}
+
+// A key's hash for the search for keys given twice, its bytes taken eight
+// at a time.
+std::uint64_t KeyHash(std::string_view key) {
+  constexpr std::uint64_t Odd = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = key.size();
+  std::size_t i = 0;
+  for (; key.size() - i >= 8; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + i, 8);
+    hash = (hash ^ word) * Odd;
+    hash ^= hash >> 29;
+  }
+  // The last bytes: the word that ends the key when it has one (again in
+  // part), else byte by byte.
+  std::uint64_t rest = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&rest, key.data() + key.size() - 8, 8);
+  } else {
+    for (; i < key.size(); ++i) rest = rest << 8 | static_cast<unsigned char>(key[i]);
+  }
+  hash = (hash ^ rest) * Odd;
+  return hash ^ hash >> 32;
+}
+
+// Whether two readings have one key. Most rounds have none: an open-address
+// table of the readings' places (from 1; 0 is free), at most half full,
+// with no string made (its room is kept for the thread).
+bool AnyKeyTwice(const std::vector<SourceReading>& readings) {
+  thread_local std::vector<std::uint32_t> slots;
+  std::size_t size = 16;
+  while (size < 2 * readings.size()) size *= 2;
+  slots.assign(size, 0);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const std::string& key = readings[i].key;
+    std::size_t slot = KeyHash(key) & (size - 1);
+    for (; slots[slot] != 0; slot = (slot + 1) & (size - 1)) {
+      if (readings[slots[slot] - 1].key == key) return true;
+    }
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -361,13 +445,7 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
 }
 
 void MakeKeysUnique(std::vector<SourceReading>& readings) {
-  // Most rounds have no key twice: found by sorting views of the keys, with
-  // no string made (the views' room is kept for the thread).
-  thread_local std::vector<std::string_view> keys;
-  keys.clear();
-  for (const SourceReading& reading : readings) keys.push_back(reading.key);
-  std::sort(keys.begin(), keys.end());
-  if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+  if (!AnyKeyTwice(readings)) return;
 
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, unsigned> nextSuffix;

@@ -200,16 +200,16 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
     std::optional<sensors::SensorKind> kind = KindOfType(type);
     if (!kind && node.type.empty()) kind = KindOfUnit(value.unit);
 
-    if (!node.sensorId.empty()) {
-      parse.path = node.sensorId;
-    } else {
-      PathOf(parse, i, parse.path);
-    }
     if (count == readings.size()) readings.emplace_back();
     SourceReading& reading = readings[count++];
     reading.label = node.text;
     reading.device = device;
-    reading.key = parse.path;
+    if (!node.sensorId.empty()) {
+      reading.key = node.sensorId;
+    } else {
+      PathOf(parse, i, parse.path);
+      reading.key = parse.path;
+    }
     if (!kind) {
       reading.quantity = OtherQuantity(type);
       reading.what.assign(type);

@@ -29,34 +29,39 @@ constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
 
 enum class Field { None, Text, Min, Value, Max, SensorId, Type, Children };
 
-// Compared byte by byte: the keys are short and most are none of these.
+// A name of up to 8 bytes as a little-endian word, the bytes past it 0.
+constexpr std::uint64_t Packed(std::string_view name) {
+  std::uint64_t word = 0;
+  for (std::size_t i = name.size(); i-- > 0;) word = word << 8 | static_cast<unsigned char>(name[i]);
+  return word;
+}
+
+// The names read, by their length (at most two of each, at most 8 bytes).
+struct Name {
+  std::uint64_t packed;
+  Field field;
+};
+constexpr Name Names[9][2] = {
+    {},
+    {},
+    {},
+    {{Packed("Min"), Field::Min}, {Packed("Max"), Field::Max}},
+    {{Packed("Text"), Field::Text}, {Packed("Type"), Field::Type}},
+    {{Packed("Value"), Field::Value}, {}},
+    {},
+    {},
+    {{Packed("SensorId"), Field::SensorId}, {Packed("Children"), Field::Children}},
+};
+
+// The field of a key of `length` bytes (at most 8) given as Packed gives it
+// (an empty entry's field is None, whatever key it meets).
+Field FieldOfPacked(std::uint64_t key, std::size_t length) {
+  const Name(&names)[2] = Names[length];
+  return key == names[0].packed ? names[0].field : key == names[1].packed ? names[1].field : Field::None;
+}
+
 Field FieldOf(std::string_view key) {
-  const auto is = [&](std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (key[i] != name[i]) return false;
-    }
-    return true;
-  };
-  switch (key.size()) {
-    case 3:
-      if (is("Min")) return Field::Min;
-      if (is("Max")) return Field::Max;
-      break;
-    case 4:
-      if (is("Text")) return Field::Text;
-      if (is("Type")) return Field::Type;
-      break;
-    case 5:
-      if (is("Value")) return Field::Value;
-      break;
-    case 8:
-      if (is("SensorId")) return Field::SensorId;
-      if (is("Children")) return Field::Children;
-      break;
-    default:
-      break;
-  }
-  return Field::None;
+  return key.size() <= 8 ? FieldOfPacked(Packed(key), key.size()) : Field::None;
 }
 
 bool IsBlank(char c) {
@@ -122,7 +127,6 @@ class Walk {
   Walk(std::string_view body, LhmParseState& parse)
       : at_(body.data()), begin_(body.data()), end_(body.data() + body.size()), parse_(parse) {
     parse_.nodeCount = 0;
-    frames_.reserve(LhmMaxDepth);
   }
 
   LhmWalk Run() {
@@ -145,6 +149,8 @@ class Walk {
     Kind kind;
     std::size_t node;  // the node (Node) or the node whose children these are (Children)
   };
+
+  Frame& Top() { return frames_[depth_ - 1]; }
 
   bool Stopped() const { return result_.stop != LhmWalkStop::None; }
 
@@ -215,7 +221,7 @@ class Walk {
   }
 
   bool Enter() {
-    if (frames_.size() == LhmMaxDepth) {
+    if (depth_ == LhmMaxDepth) {
       result_.stop = LhmWalkStop::TooDeep;
       return false;
     }
@@ -224,46 +230,38 @@ class Walk {
 
   // Where a string value goes: the field of the node it is in, if any.
   std::string* Target() {
-    if (frames_.empty() || frames_.back().kind != Kind::Node) return nullptr;
-    LhmNode& node = parse_.nodes[frames_.back().node];
-    switch (field_) {
-      case Field::Text:
-        return &node.text;
-      case Field::Min:
-        return &node.min;
-      case Field::Value:
-        return &node.value;
-      case Field::Max:
-        return &node.max;
-      case Field::SensorId:
-        return &node.sensorId;
-      case Field::Type:
-        return &node.type;
-      default:
-        return nullptr;
-    }
+    // The node's string of each Field, in the order of the enumeration.
+    static constexpr std::string LhmNode::*Strings[] = {nullptr,         &LhmNode::text, &LhmNode::min,
+                                                        &LhmNode::value, &LhmNode::max,  &LhmNode::sensorId,
+                                                        &LhmNode::type,  nullptr};
+    std::string LhmNode::*const member = Strings[static_cast<std::size_t>(field_)];
+    if (member == nullptr || depth_ == 0 || Top().kind != Kind::Node) return nullptr;
+    return &(parse_.nodes[Top().node].*member);
   }
 
   bool Object() {
     if (!Enter()) return false;
-    const bool isNode = frames_.empty() || frames_.back().kind == Kind::Children;
+    const bool isNode = depth_ == 0 || Top().kind == Kind::Children;
     if (!isNode) {
-      frames_.push_back({Kind::Skip, 0});
+      frames_[depth_++] = {Kind::Skip, 0};
     } else {
       if (parse_.nodeCount == LhmMaxNodes) {
         result_.stop = LhmWalkStop::TooManyNodes;
         return false;
       }
-      const std::size_t parent = frames_.empty() ? NoParent : frames_.back().node;
+      const std::size_t parent = depth_ == 0 ? NoParent : Top().node;
       if (parse_.nodeCount == parse_.nodes.size()) parse_.nodes.emplace_back();
       LhmNode& node = parse_.nodes[parse_.nodeCount];
       node.parent = parent;
       node.children = 0;
-      for (std::string* text : {&node.text, &node.min, &node.value, &node.max, &node.sensorId, &node.type}) {
-        text->clear();
-      }
+      node.text.clear();
+      node.min.clear();
+      node.value.clear();
+      node.max.clear();
+      node.sensorId.clear();
+      node.type.clear();
       if (parent != NoParent) ++parse_.nodes[parent].children;
-      frames_.push_back({Kind::Node, parse_.nodeCount++});
+      frames_[depth_++] = {Kind::Node, parse_.nodeCount++};
     }
     field_ = Field::None;
     ++at_;  // '{'
@@ -276,15 +274,18 @@ class Walk {
       if (at_ == end_ || *at_ != ':') return Unexpected();
       ++at_;
       SkipBlanks();
-      if (!Value() || !Next('}', more)) return false;
+      // Most values are strings: read here, without Value's dispatch.
+      const bool read = at_ != end_ && *at_ == '"' ? String(Target()) : Value();
+      if (!read || !Next('}', more)) return false;
     }
     return Leave();
   }
 
   bool Array() {
     if (!Enter()) return false;
-    const bool children = !frames_.empty() && frames_.back().kind == Kind::Node && field_ == Field::Children;
-    frames_.push_back({children ? Kind::Children : Kind::Skip, children ? frames_.back().node : 0});
+    const bool children = depth_ != 0 && Top().kind == Kind::Node && field_ == Field::Children;
+    frames_[depth_] = {children ? Kind::Children : Kind::Skip, children ? Top().node : 0};
+    ++depth_;
     field_ = Field::None;
     ++at_;  // '['
     SkipBlanks();
@@ -319,7 +320,7 @@ class Walk {
   }
 
   bool Leave() {
-    frames_.pop_back();
+    --depth_;
     field_ = Field::None;
     return true;
   }
@@ -339,9 +340,23 @@ class Walk {
   // A key: in a node, which field the value after it goes to. One without
   // escapes is matched where it stands.
   bool Key() {
-    const bool inNode = frames_.back().kind == Kind::Node;
+    const bool inNode = Top().kind == Kind::Node;
     const char* start = at_ + 1;
     at_ = start;
+    // The names read are of up to 8 bytes: a key that ends within the first
+    // word (or just after it) is matched as that word.
+    if (end_ - start > 8) {
+      const std::uint64_t word = LittleEndianWord(start);
+      const std::uint64_t stops = Stops(word);
+      const std::size_t length = stops != 0 ? static_cast<std::size_t>(std::countr_zero(stops)) / 8 : 8;
+      if (start[length] == '"') {
+        const std::uint64_t key = length == 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
+        field_ = inNode ? FieldOfPacked(key, length) : Field::None;
+        at_ = start + length + 1;
+        return true;
+      }
+      if (stops == 0) at_ = start + 8;
+    }
     SkipPlain();
     if (at_ != end_ && *at_ == '"') {
       field_ = inNode ? FieldOf(std::string_view(start, static_cast<std::size_t>(at_ - start))) : Field::None;
@@ -361,10 +376,17 @@ class Walk {
     field_ = Field::None;
     ++at_;  // the quote
     const char* run = at_;
+    SkipPlain();
+    if (at_ != end_ && *at_ == '"') {  // no escape: the common case
+      if (into != nullptr)
+        into->assign(
+            run, CutUtf8(std::string_view(run, static_cast<std::size_t>(at_ - run)), LhmMaxTextBytes).size());
+      ++at_;
+      return true;
+    }
     std::string* out = into;
     if (out != nullptr) out->clear();
     for (;;) {
-      SkipPlain();
       if (at_ == end_) return BadByte(end_);
       if (static_cast<unsigned char>(*at_) < 0x20) return BadByte(at_);
       if (out != nullptr) out->append(run, static_cast<std::size_t>(at_ - run));
@@ -374,6 +396,7 @@ class Walk {
       }
       if (!Escape(out)) return false;
       run = at_;
+      SkipPlain();
     }
     if (into != nullptr && into->size() > LhmMaxTextBytes)
       into->resize(CutUtf8(*into, LhmMaxTextBytes).size());
@@ -540,7 +563,8 @@ class Walk {
   const char* end_;
   LhmParseState& parse_;
   LhmWalk result_;
-  std::vector<Frame> frames_;  // never deeper than LhmMaxDepth
+  Frame frames_[LhmMaxDepth];  // the open objects and arrays, the first depth_
+  std::size_t depth_ = 0;
   Field field_ = Field::None;
   std::string key_;
 };
