@@ -63,7 +63,9 @@ bool Track(Tracked& tracked, std::size_t round, double current) {
 Tracked& TrackedOf(SlotTable& table, const SourceReading& reading) {
   const auto found = table.readings.find(ReadingIdView{reading.quantity, reading.key});
   if (found != table.readings.end()) return found->second;
-  return table.readings.emplace(ReadingId{reading.quantity, reading.key}, Tracked{}).first->second;
+  Tracked& made = table.readings.emplace(ReadingId{reading.quantity, reading.key}, Tracked{}).first->second;
+  made.since = table.known++;
+  return made;
 }
 
 // A line that can choose none of the readings its device and label name
@@ -107,39 +109,50 @@ void OrderReadings(const std::vector<SourceReading>& readings, const SelectionCh
 // What the table remembers of each reading that takes part, null for one it
 // does not know: that of the reading at the same place last round where the
 // key there is the reading's, else looked up by the key. No entry goes while
-// a round is placed, so what is found stays valid through it.
-void KnownReadings(SlotTable& table, const std::vector<SourceReading>& readings,
-                   const std::vector<std::size_t>& order, std::vector<Tracked*>& known) {
+// a round is placed, so what is found stays valid through it. True when the
+// round's readings are those of the last at their places, with the same
+// labels, devices and lines: their names stay.
+bool KnownReadings(SlotTable& table, const std::vector<SourceReading>& readings,
+                   const std::vector<Placement>& placements, const SelectionChoice& choice,
+                   std::vector<Tracked*>& known) {
   known.assign(readings.size(), nullptr);
   const std::vector<RoundPlaces::Place>& places = table.latest.places;
-  for (const std::size_t i : order) {
+  bool same = places.size() == readings.size();
+  for (std::size_t i = 0; i < readings.size(); ++i) {
     const SourceReading& reading = readings[i];
-    if (i < places.size() && places[i].tracked != nullptr && places[i].quantity == reading.quantity &&
-        places[i].key == reading.key) {
+    const bool keyKept =
+        i < places.size() && places[i].quantity == reading.quantity && places[i].key == reading.key;
+    same = same && keyKept && places[i].line == choice.lines[i] && places[i].label == reading.label &&
+           places[i].device == reading.device;
+    if (!placements[i].chosen) continue;
+    if (keyKept && places[i].tracked != nullptr) {
       known[i] = places[i].tracked;
       continue;
     }
     const auto found = table.readings.find(IdOf(reading));
     if (found != table.readings.end()) known[i] = &found->second;
   }
+  return same;
 }
 
-// Remembers the round's readings by their places for the next round. A
-// place points at its key's entry or at none, also when this stops half way
-// (no memory for a key).
-void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings,
-                const std::vector<Tracked*>& known) {
+// Remembers the round's readings by their places for the next round, with
+// the names they got. A place points at its key's entry or at none, also
+// when this stops half way (no memory for a key).
+void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings, const SelectionChoice& choice,
+                const std::vector<Tracked*>& known, std::vector<std::string>& names) {
   std::vector<RoundPlaces::Place>& places = table.latest.places;
   if (places.size() > readings.size()) places.resize(readings.size());
   places.reserve(readings.size());
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (i == places.size()) places.emplace_back();
     RoundPlaces::Place& place = places[i];
-    if (known[i] == place.tracked) continue;  // the same key's entry
     place.tracked = nullptr;
-    if (known[i] == nullptr) continue;
     place.quantity = readings[i].quantity;
     place.key = readings[i].key;
+    place.label = readings[i].label;
+    place.device = readings[i].device;
+    place.line = choice.lines[i];
+    std::swap(place.name, names[i]);
     place.tracked = known[i];
   }
 }
@@ -207,7 +220,10 @@ void PlaceNewReadings(SlotTable& table, const Selection& selection, const Select
         known[i] = &found->second;
     }
     if (known[i] != nullptr && known[i]->slot != 0) continue;  // it came earlier in this round
-    if (PlaceNew(table, selection, choice.lines[i], readings[i], known[i], full)) inRound[i] = true;
+    if (PlaceNew(table, selection, choice.lines[i], readings[i], known[i], full)) {
+      inRound[i] = true;
+      table.slotsChanged = true;
+    }
   }
 }
 
@@ -249,7 +265,10 @@ bool Fill(SlotTable& table, const SourceReading& reading, const std::string& nam
                                       : reading.current;
   if (placement.slot == 0) return first;
   Slot& slot = SlotOf(table, placement.kind, placement.slot);
-  slot.name = placement.name;
+  if (slot.name != placement.name) {
+    slot.name = placement.name;
+    table.slotsChanged = true;
+  }
   slot.current = placement.current;
   slot.low = placement.low;
   slot.high = placement.high;
@@ -271,10 +290,17 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
 
 void PlaceReadings(SlotTable& table, const Selection& selection, const std::vector<SourceReading>& readings,
                    std::vector<Placement>& placements) {
-  for (auto& kindSlots : table.slots) {
-    for (Slot& slot : kindSlots) slot.filled = false;
+  // Which slots the round before filled, to tell whether this one changes them.
+  std::array<std::array<bool, sensors::SlotsPerKind>, sensors::KindCount> filledBefore{};
+  for (std::size_t k = 0; k < sensors::KindCount; ++k) {
+    for (std::size_t n = 0; n < sensors::SlotsPerKind; ++n) {
+      filledBefore[k][n] = table.slots[k][n].filled;
+      table.slots[k][n].filled = false;
+    }
   }
   ++table.round;
+  table.slotsChanged = false;
+  table.unplaced = {};
   std::vector<bool>& inRound = table.latest.inRound;
   inRound.assign(readings.size(), false);
   placements.resize(readings.size());
@@ -285,22 +311,54 @@ void PlaceReadings(SlotTable& table, const Selection& selection, const std::vect
     placement.name.clear();
     placement.current = placement.low = placement.high = 0.0;
   }
-  const SelectionChoice choice = ChooseReadings(selection, readings);
+  SelectionChoice& choice = table.latest.choice;
+  if (selection.lines.empty()) {
+    choice.lines.assign(readings.size(), nullptr);
+    choice.mistakes.clear();
+  } else {
+    choice = ChooseReadings(selection, readings);
+  }
   std::vector<std::size_t>& order = table.latest.order;
   order.clear();
   OrderReadings(readings, choice, placements, order);
   std::vector<Tracked*>& known = table.latest.known;
-  KnownReadings(table, readings, order, known);
+  const bool sameReadings = KnownReadings(table, readings, placements, choice, known);
   KeepSlots(table, order, known, inRound);
   for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
   PlaceNewReadings(table, selection, choice, readings, order, known, inRound);
-  const std::vector<std::string> names = ReadingNames(readings, choice);
+  // Names are made afresh only when the readings, their labels or their
+  // lines changed; readings the table knew longer keep theirs.
+  std::vector<std::string>& names = table.latest.names;
+  if (!sameReadings) {
+    std::vector<std::uint64_t>& since = table.latest.since;
+    since.assign(readings.size(), ~std::uint64_t{0});
+    for (const std::size_t i : order) {
+      if (known[i] != nullptr) since[i] = known[i]->since;
+    }
+    names = ReadingNames(readings, choice, since);
+    table.slotsChanged = true;
+  }
+  // A reading counts as having found no slot when it seeks one: it is
+  // valued, its key's first in the round, and its kind is full or its
+  // line's slot held by another ("only" leaves out those no line chooses).
+  const std::vector<RoundPlaces::Place>& places = table.latest.places;
   std::size_t tracked = 0;  // entries of the round's readings
   for (const std::size_t i : order) {
-    if (Fill(table, readings[i], names[i], known[i], inRound[i], placements[i])) ++tracked;
+    const std::string& name = sameReadings ? places[i].name : names[i];
+    const bool first = Fill(table, readings[i], name, known[i], inRound[i], placements[i]);
+    if (!first) continue;
+    ++tracked;
+    if (placements[i].slot == 0 && std::isfinite(readings[i].current) &&
+        (selection.lines.empty() || choice.lines[i] != nullptr || !selection.only)) {
+      ++table.unplaced[sensors::KindIndex(placements[i].kind)];
+    }
   }
   // Every place points at an entry of this round now, which stays.
-  KeepPlaces(table, readings, known);
+  if (!sameReadings) KeepPlaces(table, readings, choice, known, names);
+  for (std::size_t k = 0; k < sensors::KindCount; ++k) {
+    for (std::size_t n = 0; n < sensors::SlotsPerKind; ++n)
+      table.slotsChanged = table.slotsChanged || filledBefore[k][n] != table.slots[k][n].filled;
+  }
   // Readings that are gone and hold no slot are forgotten; when every entry
   // is one of the round's, none is gone.
   if (table.readings.size() != tracked) {
@@ -312,6 +370,8 @@ void PlaceReadings(SlotTable& table, const Selection& selection, const std::vect
 
 void ForgetRound(SlotTable& table) {
   table.latest.places.clear();
+  table.slotsChanged = true;
+  table.unplaced = {};
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }
