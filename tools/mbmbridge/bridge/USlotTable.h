@@ -97,14 +97,28 @@ struct ReadingIdEqual {
   }
 };
 
+// Where one reading of a round went, with the values written for it.
+struct Placement {
+  // False only for a reading of a quantity the block has no kind for that
+  // no any-kind line chooses: it takes no part in the slots.
+  bool chosen = true;
+  sensors::SensorKind kind = sensors::SensorKind::Temperature;
+  std::size_t slot = 0;  // 0: not published (no free slot, or "only")
+  std::string name;      // the 12 bytes at most it gets in the block
+  double current = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+
 // Each reading of the latest round by its place in the round: its quantity,
-// key, label and device, the selection line that chose it, the name it got, and
-// what the table remembers of it. A source gives its readings in the same
-// order round after round, so a reading whose key is the one at its place
-// last round is found without hashing it, and a round whose readings are
-// all those of the last, at their places, with their labels, devices and
-// lines, keeps their names. The entries point into their own table's map: a copied
-// or moved table starts without them.
+// key and what a selection line chooses it by, the line that chose it, the
+// name it got, and what the table remembers of it. A source gives its
+// readings in the same order round after round, so a reading whose key is
+// the one at its place last round is found without hashing it. A round whose
+// readings are all those of the last, at their places, with the same words,
+// under the same selection, is placed as the last one was: the same lines,
+// names and slots, its values alone written. The entries point into their
+// own table's map: a copied or moved table starts without them.
 class RoundPlaces {
  public:
   struct Place {
@@ -112,6 +126,9 @@ class RoundPlaces {
     std::string key;
     std::string label;
     std::string device;
+    std::string_view source;
+    std::string what;
+    std::string unit;
     const SelectionLine* line = nullptr;
     std::string name;            // ReadingNames' for it
     Tracked* tracked = nullptr;  // null: the reading at this place takes no part in the slots
@@ -119,26 +136,38 @@ class RoundPlaces {
 
   RoundPlaces() = default;
   RoundPlaces(const RoundPlaces&) {}
-  RoundPlaces(RoundPlaces&& other) noexcept { other.places.clear(); }
+  RoundPlaces(RoundPlaces&& other) noexcept { other.Forget(); }
   RoundPlaces& operator=(const RoundPlaces& other) {
-    if (this != &other) places.clear();
+    if (this != &other) Forget();
     return *this;
   }
   RoundPlaces& operator=(RoundPlaces&& other) noexcept {
-    places.clear();
-    other.places.clear();
+    Forget();
+    other.Forget();
     return *this;
+  }
+  void Forget() {
+    places.clear();
+    placedInto = nullptr;
+    placed = false;
   }
   ~RoundPlaces() = default;
 
   std::vector<Place> places;
   // Room a round is placed in, kept for the next.
   std::vector<Tracked*> known;
-  std::vector<bool> inRound;
+  std::vector<unsigned char> inRound;  // bools, read every round
   std::vector<std::size_t> order;
   std::vector<std::uint64_t> since;
   std::vector<std::string> names;
+  // The latest round's lines, the selection they are of, and the
+  // placements it was placed into.
   SelectionChoice choice;
+  const SelectionLine* lines = nullptr;  // where the lines of `choice` are
+  std::vector<SelectionLine> linesSeen;  // and what they said
+  bool only = false;
+  bool placed = false;  // a round has been placed since the table began or forgot its places
+  const std::vector<Placement>* placedInto = nullptr;
 };
 
 struct SlotTable {
@@ -156,19 +185,6 @@ struct SlotTable {
   bool slotsChanged = true;
   // Selection lines that could choose none of the readings they name (said once).
   std::vector<std::size_t> refusedLines;
-};
-
-// Where one reading of a round went, with the values written for it.
-struct Placement {
-  // False only for a reading of a quantity the block has no kind for that
-  // no any-kind line chooses: it takes no part in the slots.
-  bool chosen = true;
-  sensors::SensorKind kind = sensors::SensorKind::Temperature;
-  std::size_t slot = 0;  // 0: not published (no free slot, or "only")
-  std::string name;      // the 12 bytes at most it gets in the block
-  double current = 0.0;
-  double low = 0.0;
-  double high = 0.0;
 };
 
 // The name a reading of no block quantity gets in the block from its label
