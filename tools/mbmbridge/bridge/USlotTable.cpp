@@ -56,8 +56,10 @@ bool Track(Tracked& tracked, std::size_t round, double current) {
     tracked.seen = true;
     tracked.seenLow = tracked.seenHigh = current;
   } else {
-    tracked.seenLow = std::fmin(tracked.seenLow, current);
-    tracked.seenHigh = std::fmax(tracked.seenHigh, current);
+    // Both finite: the smaller and the larger, the current one when equal,
+    // as fmin and fmax give them, without a call per reading.
+    tracked.seenLow = tracked.seenLow < current ? tracked.seenLow : current;
+    tracked.seenHigh = tracked.seenHigh > current ? tracked.seenHigh : current;
   }
   return true;
 }
