@@ -16,6 +16,7 @@
 
 #include "bridge/UParsedSelection.h"
 #include "common/UBlockWriter.h"
+#include "mbmbridge/bridge/USlotCounts.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
@@ -438,8 +439,10 @@ std::string PlacedText(const std::vector<Placement>& placements, const SlotTable
 // every round as one that looks each of them up (a copy, which starts
 // without the places): rounds in the same order, reordered, with readings
 // gone and new, a key repeated, another key at a reading's place, labels
-// shared by several readings, values that are not finite, one key of two quantities (past the 45th), a
-// selection line and an any-kind line, and the source gone.
+// shared by several readings, values that are not finite, one key of two
+// quantities (past the 45th), a selection line and an any-kind line, and
+// the source gone; and the readings that found no slot are counted as the
+// placements say.
 TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
   const Selection selection = Parse("T 2 Two chip k3\nC 4 Watts chip k7 any-kind W\nF 1 - chip k12\n");
   std::mt19937 random(2027);
@@ -482,6 +485,8 @@ TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
     const std::vector<Placement> looked = PlaceReadings(cold, selection, round);
     PlaceReadings(warm, selection, round, kept);
     ASSERT_EQ(PlacedText(kept, warm), PlacedText(looked, cold)) << "round " << r;
+    // The counts made while placing are those of the placements.
+    ASSERT_EQ(warm.unplaced, mbmbridge::CountUnplaced(selection, round, kept)) << "round " << r;
   }
 }
 
