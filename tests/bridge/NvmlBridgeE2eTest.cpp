@@ -90,9 +90,11 @@ TEST(NvmlBridge, TheGpuIsReadGoesToDashesWhenLostAndKeepsItsSlotsWhenAnotherCome
                         {"MBMSENSORVAL", "2", "T"},
                         {"MBMSENSORVAL", "4", "C"},
                         {"MBMSENSORVAL", "2", "F"}};
-  EXPECT_IN_TIME(
-      AwaitAnswers(plugin, added, "GPU Core\n61\n1500\n990\n", bridgetest::WithinMs(EveryMs + SlackMs)),
-      "GPU Core\n61\n1500\n990\n");
+  // The first GPU keeps its slots and its names; the second's are told
+  // apart from them.
+  const std::string addedAnswers = "GPU Core #2\n61\n1500\n990\n";
+  EXPECT_IN_TIME(AwaitAnswers(plugin, added, addedAnswers, bridgetest::WithinMs(EveryMs + SlackMs)),
+                 addedAnswers);
   EXPECT_EQ(plugin.Ask(Slots), Answers) << "the first GPU's slots";
   EXPECT_EQ(bridgetest::Ask(Plugin, Slots), Answers) << "through tbphost";
 

@@ -16,6 +16,7 @@
 
 #include "bridge/UParsedSelection.h"
 #include "common/UBlockWriter.h"
+#include "mbmbridge/bridge/USlotCounts.h"
 #include "mbmbridge/bridge/USlotTable.h"
 #include "mbmbridge/sources/hwinfo-registry/UHwinfoRegistrySource.h"
 #include "mbmbridge/sources/hwinfo/UHwinfoSource.h"
@@ -164,6 +165,30 @@ TEST(Slots, LongNamesAreShortenedToTwelveBytes) {
   bridge.Round({reading});
   EXPECT_EQ(bridge.Name(T, 1), "CPU Pkg Temp");
   EXPECT_EQ(bridge.placements[0].name, "CPU Pkg Temp");
+}
+
+// Readings of one label told apart keep their names while they keep their
+// slots: a newcomer gets the number, wherever it stands in the round, also
+// when the reading it shares the label with comes back after a gap.
+TEST(Slots, ANameStaysWithItsReadingWhenAnotherOfItsLabelComes) {
+  auto gpu = [](const std::string& key, double current) {
+    SourceReading reading = R(T, key, current);
+    reading.label = "GPU Core";
+    return reading;
+  };
+  Bridge bridge;
+  bridge.Round({gpu("second", 52)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"GPU Core", "", "", "", "", "", "", "", "", ""}));
+  bridge.Round({gpu("first", 61), gpu("second", 52)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"GPU Core", "GPU Core #2", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Current(T, 2), 61.0);
+  EXPECT_EQ(bridge.placements[0].name, "GPU Core #2");
+  bridge.Round({gpu("first", 61), gpu("second", 52)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"GPU Core", "GPU Core #2", "", "", "", "", "", "", "", ""}));
+  bridge.Gone();
+  bridge.Round({gpu("first", 61), gpu("second", 53)});
+  EXPECT_EQ(Names(bridge, T), (Names10{"GPU Core", "GPU Core #2", "", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bridge.Current(T, 1), 53.0);
 }
 
 TEST(LowHigh, TheSourcesOwnWhenItHasThemElseTheExtremesSinceTheReadingAppeared) {
@@ -413,9 +438,11 @@ std::string PlacedText(const std::vector<Placement>& placements, const SlotTable
 // A table that finds its readings by their places in the last round places
 // every round as one that looks each of them up (a copy, which starts
 // without the places): rounds in the same order, reordered, with readings
-// gone and new, a key repeated, another key at a reading's place, values that
-// are not finite, one key of two quantities (past the 45th), a selection
-// line and an any-kind line, and the source gone.
+// gone and new, a key repeated, another key at a reading's place, labels
+// shared by several readings, values that are not finite, one key of two
+// quantities (past the 45th), a selection line and an any-kind line, and
+// the source gone; and the readings that found no slot are counted as the
+// placements say.
 TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
   const Selection selection = Parse("T 2 Two chip k3\nC 4 Watts chip k7 any-kind W\nF 1 - chip k12\n");
   std::mt19937 random(2027);
@@ -427,6 +454,7 @@ TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
                                            : C,
                               std::string(1, 'k').append(std::to_string(i % 45)), i);
     if (i % 7 == 0) reading.quantity = mbmbridge::Quantity::Power;
+    if (i % 3 == 0) reading.label = "same";  // names told apart, which the round's order must not move
     pool.push_back(reading);
   }
   SlotTable warm;
@@ -457,6 +485,8 @@ TEST(Slots, ReadingsFoundByTheirPlaceAreThoseALookupFinds) {
     const std::vector<Placement> looked = PlaceReadings(cold, selection, round);
     PlaceReadings(warm, selection, round, kept);
     ASSERT_EQ(PlacedText(kept, warm), PlacedText(looked, cold)) << "round " << r;
+    // The counts made while placing are those of the placements.
+    ASSERT_EQ(warm.unplaced, mbmbridge::CountUnplaced(selection, round, kept)) << "round " << r;
   }
 }
 

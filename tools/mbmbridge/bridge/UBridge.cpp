@@ -69,62 +69,80 @@ std::string OwnUnit(const SourceReading& reading, sensors::SensorKind kind) {
   }
 }
 
-// The map of the table after a round: each slot's reading, with the source,
-// device and label of this round's reading or, for one that is gone, those
-// the map held for it. Made in `contents`, whose texts keep their room from
-// round to round.
-void SlotMapOf(const BridgeState& state, const std::vector<SourceReading>& readings,
-               const std::vector<Placement>& placements, bool published, tools::SlotMapContents& contents) {
-  contents.pid = state.self.pid;
-  contents.started = state.self.started;
-  contents.published = published;
-  contents.words = state.sourceWords;
+// Sets `field` to `value`, telling `changed` when it was not that already.
+template <typename T, typename V>
+void Keep(T& field, const V& value, bool& changed) {
+  if (field == value) return;
+  field = value;
+  changed = true;
+}
+
+// Brings the map's contents up to the table after a round: each slot's
+// reading, with the source, device, label and unit of this round's reading
+// or, for one that is gone, those the map held for it. The slots' part is
+// gone through only when the round changed the slots or the readings at
+// their places (SlotTable::slotsChanged), or whether the block is there
+// changed; a round like the last one leaves it as it is. True when the
+// contents changed.
+bool UpdateSlotMap(BridgeState& state, const std::vector<SourceReading>& readings,
+                   const std::vector<Placement>& placements, bool published) {
+  tools::SlotMapContents& contents = state.slotsWritten;
+  bool changed = false;
+  Keep(contents.pid, state.self.pid, changed);
+  Keep(contents.started, state.self.started, changed);
+  const bool publishedChanged = contents.published != published;
+  Keep(contents.published, published, changed);
+  if (contents.words != state.sourceWords) {
+    contents.words = state.sourceWords;
+    changed = true;
+  }
   for (std::size_t k = 0; k < sensors::KindCount && published; ++k)
-    contents.unplaced[k] = static_cast<std::uint16_t>(std::min<std::size_t>(state.unplaced[k], 0xFFFF));
+    Keep(contents.unplaced[k], static_cast<std::uint16_t>(std::min<std::size_t>(state.unplaced[k], 0xFFFF)),
+         changed);
+  if (!publishedChanged && !state.table.slotsChanged && state.slotMap) return changed;
   for (std::size_t k = 0; k < sensors::KindCount; ++k) {
     for (std::size_t n = 1; n <= sensors::SlotsPerKind; ++n) {
       tools::SlotMapEntry& entry = contents.entries[k * sensors::SlotsPerKind + n - 1];
-      entry.kind = static_cast<std::uint8_t>(k + 1);
-      entry.slot = static_cast<std::uint8_t>(n);
-      entry.filled = false;
-      entry.keyCut = false;
+      Keep(entry.kind, static_cast<std::uint8_t>(k + 1), changed);
+      Keep(entry.slot, static_cast<std::uint8_t>(n), changed);
       const Slot& slot = state.table.slots[k][n - 1];
-      const tools::SlotMapEntry& before = state.slotsWritten.entries[k * sensors::SlotsPerKind + n - 1];
-      if (published && !slot.key.empty() && before.key == slot.key) {
-        entry.keyCut = before.keyCut;
-        entry.source = before.source;
-        entry.device = before.device;
-        entry.label = before.label;
-      } else {
-        entry.source.clear();
-        entry.device.clear();
-        entry.label.clear();
+      const bool held = published && !slot.key.empty();
+      if (!held || entry.key != slot.key) {
+        Keep(entry.keyCut, false, changed);
+        Keep(entry.source, std::string_view(), changed);
+        Keep(entry.device, std::string_view(), changed);
+        Keep(entry.label, std::string_view(), changed);
+        Keep(entry.unit, std::string_view(), changed);
       }
-      if (!published || slot.key.empty()) {
-        entry.name.clear();
-        entry.key.clear();
+      if (!held) {
+        Keep(entry.filled, false, changed);
+        Keep(entry.name, std::string_view(), changed);
+        Keep(entry.key, std::string_view(), changed);
         continue;
       }
-      entry.key = slot.key;
-      entry.filled = slot.filled;
-      entry.name = slot.name;
+      Keep(entry.key, slot.key, changed);
+      Keep(entry.filled, slot.filled, changed);
+      Keep(entry.name, slot.name, changed);
     }
   }
   for (std::size_t i = 0; i < placements.size() && i < readings.size() && published; ++i) {
     const Placement& placement = placements[i];
     if (placement.slot == 0) continue;
     tools::SlotMapEntry& entry = contents.entries[RecordIndex(placement.kind, placement.slot)];
-    entry.source = readings[i].source;
-    entry.device = readings[i].device;
-    entry.label = readings[i].label;
-    entry.unit = OwnUnit(readings[i], placement.kind);
+    Keep(entry.source, readings[i].source, changed);
+    Keep(entry.device, readings[i].device, changed);
+    Keep(entry.label, readings[i].label, changed);
+    Keep(entry.unit, OwnUnit(readings[i], placement.kind), changed);
   }
+  return changed;
 }
 
-// Brings the slot map up to `contents`, making it the first time; a map that
-// cannot be made is said once and tried again each round. `contents` is
-// swapped with what the map held, for its room.
-void KeepSlotMap(BridgeState& state, tools::SlotMapContents& contents, std::string& news) {
+// Brings the slot map up to the table after a round, making it the first
+// time; a map that cannot be made is said once and tried again each round.
+void KeepMapOf(BridgeState& state, const std::vector<SourceReading>& readings,
+               const std::vector<Placement>& placements, bool published, std::string& news) {
+  const bool changed = UpdateSlotMap(state, readings, placements, published);
+  const tools::SlotMapContents& contents = state.slotsWritten;
   if (!state.slotMap) {
     std::vector<std::byte> image(tools::SlotMapSize);
     tools::EncodeSlotMap(contents,
@@ -145,19 +163,11 @@ void KeepSlotMap(BridgeState& state, tools::SlotMapContents& contents, std::stri
     }
     state.slotMapFailing = false;
     state.slotMap = std::move(map);
-  } else if (contents != state.slotsWritten) {
+  } else if (changed) {
     tools::WriteSlotMap(state.slotMap->Bytes(), contents);
   }
-  std::swap(state.slotsWritten, contents);
   // Only now may readers take the map for the block's.
   if (state.block) tools::MarkSlotMapMade(state.block->Bytes());
-}
-
-// The slot map brought up to the table after a round.
-void KeepMapOf(BridgeState& state, const std::vector<SourceReading>& readings,
-               const std::vector<Placement>& placements, bool published, std::string& news) {
-  SlotMapOf(state, readings, placements, published, state.slotsMade);
-  KeepSlotMap(state, state.slotsMade, news);
 }
 
 // The block's image with the bridge's stamp after it.
@@ -207,7 +217,7 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
 
   std::vector<Placement>& placements = state.placements;
   PlaceReadings(state.table, selection, round.readings, placements);
-  state.unplaced = CountUnplaced(selection, round.readings, placements);
+  state.unplaced = state.table.unplaced;
   const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
   const bool retrying = state.publishFailing;
   bool created = false;

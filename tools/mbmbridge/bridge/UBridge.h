@@ -33,8 +33,7 @@ struct BridgeState {
   // first publication and removed with the state; emptied while the block is
   // withdrawn.
   std::unique_ptr<tools::PublishedBlock> slotMap;
-  tools::SlotMapContents slotsWritten;  // what the map holds now
-  tools::SlotMapContents slotsMade;     // room for the next contents, made each round
+  tools::SlotMapContents slotsWritten;  // what the map holds now (or is made with, while it cannot be)
   bool slotMapFailing = false;          // the map cannot be made; said once
   bool cycleFailing = false;            // a cycle threw and no cycle has succeeded since; said once
   // This process, as the block's stamp and the map name their owner.

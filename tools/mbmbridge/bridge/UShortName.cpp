@@ -266,16 +266,25 @@ std::string ShortName(std::string_view label, Quantity quantity) {
 
 std::vector<std::string> ReadingNames(const std::vector<SourceReading>& readings,
                                       const SelectionChoice& choice) {
+  return ReadingNames(readings, choice, {});
+}
+
+std::vector<std::string> ReadingNames(const std::vector<SourceReading>& readings,
+                                      const SelectionChoice& choice, std::span<const std::uint64_t> since) {
   std::vector<std::string> names(readings.size());
   for (std::size_t i = 0; i < readings.size(); ++i)
     names[i] = ShortName(readings[i].label, readings[i].quantity);
 
-  // The readings by source and quantity, each group in source order.
+  // The readings by source and quantity, each group in the order of
+  // `since`, then in source order.
   std::vector<std::size_t> order(readings.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   auto group = [&](std::size_t i) { return std::make_pair(readings[i].source, readings[i].quantity); };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return group(a) < group(b); });
+  auto rank = [&](std::size_t i) { return i < since.size() ? since[i] : std::uint64_t{0}; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (group(a) != group(b)) return group(a) < group(b);
+    return rank(a) < rank(b);
+  });
 
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin + 1;

@@ -11,13 +11,16 @@
 // last, a cut at a character's start. No name ends in a blank.
 //
 // Among the readings of one source and quantity no two get the same name:
-// a name a reading before it has already gets " #N" (N from the device's
+// a name a reading before it (in the round, or known to the bridge longer:
+// a name stays with its reading) has already gets " #N" (N from the device's
 // own "#N" when it has one, as a second chip of one name does, else the
 // count of that name so far), the name cut to make room. A name the user
 // gives in the selection file is the user's and stays as given; the names
 // made here keep clear of it.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +41,12 @@ std::string ShortName(std::string_view label, Quantity quantity = Quantity::Othe
 // but its name is kept clear of.
 std::vector<std::string> ReadingNames(const std::vector<SourceReading>& readings,
                                       const SelectionChoice& choice);
+
+// The same, each group's readings taken in the order of `since` (the
+// lower first, source order among equals) rather than in source order: a
+// reading known longer keeps its name when one that comes later shares it,
+// wherever in the round the newcomer stands.
+std::vector<std::string> ReadingNames(const std::vector<SourceReading>& readings,
+                                      const SelectionChoice& choice, std::span<const std::uint64_t> since);
 
 }  // namespace mbmbridge

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
 
 #include "mbmbridge/bridge/UShortName.h"
 
@@ -53,8 +56,10 @@ bool Track(Tracked& tracked, std::size_t round, double current) {
     tracked.seen = true;
     tracked.seenLow = tracked.seenHigh = current;
   } else {
-    tracked.seenLow = std::fmin(tracked.seenLow, current);
-    tracked.seenHigh = std::fmax(tracked.seenHigh, current);
+    // Both finite: the smaller and the larger, the current one when equal,
+    // as fmin and fmax give them, without a call per reading.
+    tracked.seenLow = tracked.seenLow < current ? tracked.seenLow : current;
+    tracked.seenHigh = tracked.seenHigh > current ? tracked.seenHigh : current;
   }
   return true;
 }
@@ -63,7 +68,9 @@ bool Track(Tracked& tracked, std::size_t round, double current) {
 Tracked& TrackedOf(SlotTable& table, const SourceReading& reading) {
   const auto found = table.readings.find(ReadingIdView{reading.quantity, reading.key});
   if (found != table.readings.end()) return found->second;
-  return table.readings.emplace(ReadingId{reading.quantity, reading.key}, Tracked{}).first->second;
+  Tracked& made = table.readings.emplace(ReadingId{reading.quantity, reading.key}, Tracked{}).first->second;
+  made.since = table.known++;
+  return made;
 }
 
 // A line that can choose none of the readings its device and label name
@@ -104,6 +111,71 @@ void OrderReadings(const std::vector<SourceReading>& readings, const SelectionCh
   }
 }
 
+// Whether the round's readings are those of the last at their places, with
+// the words a selection line chooses them by, under the same selection:
+// then they are placed as they were.
+bool SameLine(const SelectionLine& a, const SelectionLine& b) {
+  return std::tie(a.kind, a.slot, a.name, a.device, a.label, a.line, a.anyKind, a.quantity,
+                  a.labelBeforeComment) == std::tie(b.kind, b.slot, b.name, b.device, b.label, b.line,
+                                                    b.anyKind, b.quantity, b.labelBeforeComment);
+}
+
+// The selection of the latest round, its lines where they were.
+bool SameSelection(const RoundPlaces& latest, const Selection& selection) {
+  return latest.placed && latest.lines == selection.lines.data() && latest.only == selection.only &&
+         std::equal(selection.lines.begin(), selection.lines.end(), latest.linesSeen.begin(),
+                    latest.linesSeen.end(), SameLine);
+}
+
+// Equal texts, compared a word at a time (the last word overlapping the one
+// before it): most of a round's texts are short and equal to the last
+// round's.
+std::uint64_t WordAt(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+std::uint32_t HalfAt(const char* at) {
+  std::uint32_t half = 0;
+  std::memcpy(&half, at, sizeof half);
+  return half;
+}
+
+inline bool SameText(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (WordAt(x + at) != WordAt(y + at)) return false;
+    }
+    return WordAt(x + size - 8) == WordAt(y + size - 8);
+  }
+  if (size >= 4) return HalfAt(x) == HalfAt(y) && HalfAt(x + size - 4) == HalfAt(y + size - 4);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (x[at] != y[at]) return false;
+  }
+  return true;
+}
+
+bool SameReadings(const RoundPlaces& latest, const Selection& selection,
+                  const std::vector<SourceReading>& readings) {
+  if (!SameSelection(latest, selection) || latest.places.size() != readings.size()) return false;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const RoundPlaces::Place& place = latest.places[i];
+    const SourceReading& reading = readings[i];
+    if (place.quantity != reading.quantity || !SameText(place.key, reading.key) ||
+        !SameText(place.label, reading.label) || !SameText(place.device, reading.device) ||
+        !SameText(place.source, reading.source) || !SameText(place.what, reading.what) ||
+        !SameText(place.unit, reading.unit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // What the table remembers of each reading that takes part, null for one it
 // does not know: that of the reading at the same place last round where the
 // key there is the reading's, else looked up by the key. No entry goes while
@@ -124,22 +196,29 @@ void KnownReadings(SlotTable& table, const std::vector<SourceReading>& readings,
   }
 }
 
-// Remembers the round's readings by their places for the next round. A
-// place points at its key's entry or at none, also when this stops half way
-// (no memory for a key).
-void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings,
-                const std::vector<Tracked*>& known) {
+// Remembers the round's readings by their places for the next round, with
+// the lines that chose them and the names they got. A place points at its
+// key's entry or at none, also when this stops half way (no memory for a
+// key).
+void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings, const SelectionChoice& choice,
+                const std::vector<Tracked*>& known, std::vector<std::string>& names) {
   std::vector<RoundPlaces::Place>& places = table.latest.places;
   if (places.size() > readings.size()) places.resize(readings.size());
   places.reserve(readings.size());
   for (std::size_t i = 0; i < readings.size(); ++i) {
     if (i == places.size()) places.emplace_back();
     RoundPlaces::Place& place = places[i];
-    if (known[i] == place.tracked) continue;  // the same key's entry
+    const SourceReading& reading = readings[i];
     place.tracked = nullptr;
-    if (known[i] == nullptr) continue;
-    place.quantity = readings[i].quantity;
-    place.key = readings[i].key;
+    place.quantity = reading.quantity;
+    place.key = reading.key;
+    place.label = reading.label;
+    place.device = reading.device;
+    place.source = reading.source;
+    place.what = reading.what;
+    place.unit = reading.unit;
+    place.line = choice.lines[i];
+    std::swap(place.name, names[i]);
     place.tracked = known[i];
   }
 }
@@ -147,7 +226,7 @@ void KeepPlaces(SlotTable& table, const std::vector<SourceReading>& readings,
 // Readings that hold a slot keep it. A reading repeated within the round
 // (a source fault) is placed once.
 void KeepSlots(SlotTable& table, const std::vector<std::size_t>& order, const std::vector<Tracked*>& known,
-               std::vector<bool>& inRound) {
+               std::vector<unsigned char>& inRound) {
   for (const std::size_t i : order) {
     const Tracked* tracked = known[i];
     if (tracked == nullptr || tracked->slot == 0) continue;
@@ -197,7 +276,7 @@ bool PlaceNew(SlotTable& table, const Selection& selection, const SelectionLine*
 
 void PlaceNewReadings(SlotTable& table, const Selection& selection, const SelectionChoice& choice,
                       const std::vector<SourceReading>& readings, const std::vector<std::size_t>& order,
-                      std::vector<Tracked*>& known, std::vector<bool>& inRound) {
+                      std::vector<Tracked*>& known, std::vector<unsigned char>& inRound) {
   std::array<bool, sensors::KindCount> full{};
   for (const std::size_t i : order) {
     if (inRound[i]) continue;
@@ -207,7 +286,10 @@ void PlaceNewReadings(SlotTable& table, const Selection& selection, const Select
         known[i] = &found->second;
     }
     if (known[i] != nullptr && known[i]->slot != 0) continue;  // it came earlier in this round
-    if (PlaceNew(table, selection, choice.lines[i], readings[i], known[i], full)) inRound[i] = true;
+    if (PlaceNew(table, selection, choice.lines[i], readings[i], known[i], full)) {
+      inRound[i] = true;
+      table.slotsChanged = true;
+    }
   }
 }
 
@@ -229,7 +311,8 @@ void KeepSourceExtremes(Tracked& tracked, const SourceReading& reading, bool val
 // Tracks a reading of the round and says where it goes and what it shows,
 // into its placement and the slot it fills. True when the reading's entry
 // was tracked for the first time in the round.
-bool Fill(SlotTable& table, const SourceReading& reading, const std::string& name, Tracked*& known,
+// `name` null: the placement has its name from the last round.
+bool Fill(SlotTable& table, const SourceReading& reading, const std::string* name, Tracked*& known,
           bool inRound, Placement& placement) {
   if (known == nullptr) known = &TrackedOf(table, reading);
   Tracked& tracked = *known;
@@ -240,7 +323,7 @@ bool Fill(SlotTable& table, const SourceReading& reading, const std::string& nam
   if (inRound && !valued) SlotOf(table, tracked.kind, tracked.slot).filled = false;
   placement.kind = tracked.kind;
   placement.slot = inRound && valued ? tracked.slot : 0;
-  placement.name = tracked.name ? *tracked.name : name;
+  if (name != nullptr) placement.name = tracked.name ? *tracked.name : *name;
   placement.current = reading.current;
   KeepSourceExtremes(tracked, reading, valued);
   placement.low = tracked.sourceLow ? *tracked.sourceLow : tracked.seen ? tracked.seenLow : reading.current;
@@ -249,7 +332,10 @@ bool Fill(SlotTable& table, const SourceReading& reading, const std::string& nam
                                       : reading.current;
   if (placement.slot == 0) return first;
   Slot& slot = SlotOf(table, placement.kind, placement.slot);
-  slot.name = placement.name;
+  if (slot.name != placement.name) {
+    slot.name = placement.name;
+    table.slotsChanged = true;
+  }
   slot.current = placement.current;
   slot.low = placement.low;
   slot.high = placement.high;
@@ -271,36 +357,105 @@ std::vector<Placement> PlaceReadings(SlotTable& table, const Selection& selectio
 
 void PlaceReadings(SlotTable& table, const Selection& selection, const std::vector<SourceReading>& readings,
                    std::vector<Placement>& placements) {
-  for (auto& kindSlots : table.slots) {
-    for (Slot& slot : kindSlots) slot.filled = false;
+  RoundPlaces& latest = table.latest;
+  const bool sameReadings = SameReadings(latest, selection, readings);
+  // Placed into the placements of the last round: only the values change.
+  const bool asLast =
+      sameReadings && latest.placedInto == &placements && placements.size() == readings.size();
+  // Which slots the round before filled, to tell whether this one changes them.
+  std::array<std::array<bool, sensors::SlotsPerKind>, sensors::KindCount> filledBefore{};
+  for (std::size_t k = 0; k < sensors::KindCount; ++k) {
+    for (std::size_t n = 0; n < sensors::SlotsPerKind; ++n) {
+      filledBefore[k][n] = table.slots[k][n].filled;
+      table.slots[k][n].filled = false;
+    }
   }
   ++table.round;
-  std::vector<bool>& inRound = table.latest.inRound;
-  inRound.assign(readings.size(), false);
-  placements.resize(readings.size());
-  for (Placement& placement : placements) {
-    placement.chosen = true;
-    placement.kind = sensors::SensorKind::Temperature;
-    placement.slot = 0;
-    placement.name.clear();
-    placement.current = placement.low = placement.high = 0.0;
-  }
-  const SelectionChoice choice = ChooseReadings(selection, readings);
-  std::vector<std::size_t>& order = table.latest.order;
-  order.clear();
-  OrderReadings(readings, choice, placements, order);
-  std::vector<Tracked*>& known = table.latest.known;
-  KnownReadings(table, readings, order, known);
-  KeepSlots(table, order, known, inRound);
-  for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
-  PlaceNewReadings(table, selection, choice, readings, order, known, inRound);
-  const std::vector<std::string> names = ReadingNames(readings, choice);
+  table.slotsChanged = false;
+  table.unplaced = {};
+  latest.placedInto = nullptr;  // until this round is placed
+  std::vector<unsigned char>& inRound = latest.inRound;
+  std::vector<std::size_t>& order = latest.order;
+  std::vector<Tracked*>& known = latest.known;
+  SelectionChoice& choice = latest.choice;
+  // A reading counts as having found no slot when it seeks one: it is
+  // valued, its key's first in the round, and its kind is full or its
+  // line's slot held by another ("only" leaves out those no line chooses).
   std::size_t tracked = 0;  // entries of the round's readings
-  for (const std::size_t i : order) {
-    if (Fill(table, readings[i], names[i], known[i], inRound[i], placements[i])) ++tracked;
+  auto fill = [&](std::size_t i, const std::string* name) {
+    if (!Fill(table, readings[i], name, known[i], inRound[i] != 0, placements[i])) return;
+    ++tracked;
+    if (placements[i].slot == 0 && std::isfinite(readings[i].current) &&
+        (selection.lines.empty() || choice.lines[i] != nullptr || !selection.only)) {
+      ++table.unplaced[sensors::KindIndex(placements[i].kind)];
+    }
+  };
+  if (asLast) {
+    // Each reading where it was, with its name: a reading that takes no
+    // part shows its value, one that held its slot holds it again. In
+    // source order, which keeps the order of each key's readings.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      Placement& placement = placements[i];
+      if (!placement.chosen) {
+        placement.current = placement.low = placement.high = readings[i].current;
+        continue;
+      }
+      if (inRound[i] != 0) SlotOf(table, known[i]->kind, known[i]->slot).filled = true;
+      fill(i, nullptr);
+    }
+  } else {
+    inRound.assign(readings.size(), false);
+    placements.resize(readings.size());
+    for (Placement& placement : placements) {
+      placement.chosen = true;
+      placement.kind = sensors::SensorKind::Temperature;
+      placement.slot = 0;
+      placement.name.clear();
+      placement.current = placement.low = placement.high = 0.0;
+    }
+    if (sameReadings) {
+      // The lines chose these readings last round.
+    } else if (selection.lines.empty()) {
+      choice.lines.assign(readings.size(), nullptr);
+      choice.mistakes.clear();
+    } else {
+      choice = ChooseReadings(selection, readings);
+    }
+    order.clear();
+    OrderReadings(readings, choice, placements, order);
+    KnownReadings(table, readings, order, known);
+    KeepSlots(table, order, known, inRound);
+    for (const tools::Failure& mistake : choice.mistakes) Refuse(table, selection, mistake);
+    PlaceNewReadings(table, selection, choice, readings, order, known, inRound);
+  }
+  // Names are made afresh only when the readings or their lines changed;
+  // readings the table knew longer keep theirs.
+  std::vector<std::string>& names = latest.names;
+  if (!sameReadings) {
+    std::vector<std::uint64_t>& since = latest.since;
+    since.assign(readings.size(), ~std::uint64_t{0});
+    for (const std::size_t i : order) {
+      if (known[i] != nullptr) since[i] = known[i]->since;
+    }
+    names = ReadingNames(readings, choice, since);
+    table.slotsChanged = true;
+  }
+  if (!asLast) {
+    for (const std::size_t i : order) fill(i, sameReadings ? &latest.places[i].name : &names[i]);
   }
   // Every place points at an entry of this round now, which stays.
-  KeepPlaces(table, readings, known);
+  if (!sameReadings) KeepPlaces(table, readings, choice, known, names);
+  for (std::size_t k = 0; k < sensors::KindCount; ++k) {
+    for (std::size_t n = 0; n < sensors::SlotsPerKind; ++n)
+      table.slotsChanged = table.slotsChanged || filledBefore[k][n] != table.slots[k][n].filled;
+  }
+  if (!sameReadings) {
+    latest.lines = selection.lines.data();
+    latest.linesSeen = selection.lines;
+    latest.only = selection.only;
+  }
+  latest.placed = true;
+  latest.placedInto = &placements;
   // Readings that are gone and hold no slot are forgotten; when every entry
   // is one of the round's, none is gone.
   if (table.readings.size() != tracked) {
@@ -311,7 +466,9 @@ void PlaceReadings(SlotTable& table, const Selection& selection, const std::vect
 }
 
 void ForgetRound(SlotTable& table) {
-  table.latest.places.clear();
+  table.latest.Forget();
+  table.slotsChanged = true;
+  table.unplaced = {};
   for (auto& kindSlots : table.slots) {
     for (Slot& slot : kindSlots) slot.filled = false;
   }

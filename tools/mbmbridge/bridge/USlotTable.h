@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ struct Tracked {
   std::size_t slot = 0;             // 0: holds no slot
   std::optional<std::string> name;  // the selection's name for it
   std::size_t round = 0;            // the latest round it was in
+  std::uint64_t since = 0;          // when the table first knew it: earlier readings keep their names
   bool seen = false;                // seenLow/seenHigh hold a value
   double seenLow = 0.0;             // lowest and highest current value since
   double seenHigh = 0.0;            // the reading last appeared
@@ -95,49 +97,6 @@ struct ReadingIdEqual {
   }
 };
 
-// Each reading of the latest round by its place in the round: its quantity
-// and key, and what the table remembers of it. A source gives its readings
-// in the same order round after round, so a reading whose key is the one at
-// its place last round is found without hashing it. The entries point into
-// their own table's map: a copied or moved table starts without them.
-class RoundPlaces {
- public:
-  struct Place {
-    Quantity quantity = Quantity::Temperature;
-    std::string key;
-    Tracked* tracked = nullptr;  // null: the reading at this place takes no part in the slots
-  };
-
-  RoundPlaces() = default;
-  RoundPlaces(const RoundPlaces&) {}
-  RoundPlaces(RoundPlaces&& other) noexcept { other.places.clear(); }
-  RoundPlaces& operator=(const RoundPlaces& other) {
-    if (this != &other) places.clear();
-    return *this;
-  }
-  RoundPlaces& operator=(RoundPlaces&& other) noexcept {
-    places.clear();
-    other.places.clear();
-    return *this;
-  }
-  ~RoundPlaces() = default;
-
-  std::vector<Place> places;
-  // Room a round is placed in, kept for the next.
-  std::vector<Tracked*> known;
-  std::vector<bool> inRound;
-  std::vector<std::size_t> order;
-};
-
-struct SlotTable {
-  std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
-  std::unordered_map<ReadingId, Tracked, ReadingIdHash, ReadingIdEqual> readings;
-  RoundPlaces latest;     // the latest round's readings by place
-  std::size_t round = 0;  // rounds so far, those of an absent source included
-  // Selection lines that could choose none of the readings they name (said once).
-  std::vector<std::size_t> refusedLines;
-};
-
 // Where one reading of a round went, with the values written for it.
 struct Placement {
   // False only for a reading of a quantity the block has no kind for that
@@ -149,6 +108,83 @@ struct Placement {
   double current = 0.0;
   double low = 0.0;
   double high = 0.0;
+};
+
+// Each reading of the latest round by its place in the round: its quantity,
+// key and what a selection line chooses it by, the line that chose it, the
+// name it got, and what the table remembers of it. A source gives its
+// readings in the same order round after round, so a reading whose key is
+// the one at its place last round is found without hashing it. A round whose
+// readings are all those of the last, at their places, with the same words,
+// under the same selection, is placed as the last one was: the same lines,
+// names and slots, its values alone written. The entries point into their
+// own table's map: a copied or moved table starts without them.
+class RoundPlaces {
+ public:
+  struct Place {
+    Quantity quantity = Quantity::Temperature;
+    std::string key;
+    std::string label;
+    std::string device;
+    std::string_view source;
+    std::string what;
+    std::string unit;
+    const SelectionLine* line = nullptr;
+    std::string name;            // ReadingNames' for it
+    Tracked* tracked = nullptr;  // null: the reading at this place takes no part in the slots
+  };
+
+  RoundPlaces() = default;
+  RoundPlaces(const RoundPlaces&) {}
+  RoundPlaces(RoundPlaces&& other) noexcept { other.Forget(); }
+  RoundPlaces& operator=(const RoundPlaces& other) {
+    if (this != &other) Forget();
+    return *this;
+  }
+  RoundPlaces& operator=(RoundPlaces&& other) noexcept {
+    Forget();
+    other.Forget();
+    return *this;
+  }
+  void Forget() {
+    places.clear();
+    placedInto = nullptr;
+    placed = false;
+  }
+  ~RoundPlaces() = default;
+
+  std::vector<Place> places;
+  // Room a round is placed in, kept for the next.
+  std::vector<Tracked*> known;
+  std::vector<unsigned char> inRound;  // bools, read every round
+  std::vector<std::size_t> order;
+  std::vector<std::uint64_t> since;
+  std::vector<std::string> names;
+  // The latest round's lines, the selection they are of, and the
+  // placements it was placed into.
+  SelectionChoice choice;
+  const SelectionLine* lines = nullptr;  // where the lines of `choice` are
+  std::vector<SelectionLine> linesSeen;  // and what they said
+  bool only = false;
+  bool placed = false;  // a round has been placed since the table began or forgot its places
+  const std::vector<Placement>* placedInto = nullptr;
+};
+
+struct SlotTable {
+  std::array<std::array<Slot, sensors::SlotsPerKind>, sensors::KindCount> slots{};
+  std::unordered_map<ReadingId, Tracked, ReadingIdHash, ReadingIdEqual> readings;
+  RoundPlaces latest;       // the latest round's readings by place
+  std::size_t round = 0;    // rounds so far, those of an absent source included
+  std::uint64_t known = 0;  // entries made so far (each one's `since`)
+  // Per kind (KindIndex of the slot it sought), the latest round's readings
+  // that found no slot: a full kind, or a line's slot that another holds.
+  std::array<std::size_t, sensors::KindCount> unplaced{};
+  // The latest round changed a slot's reading, name or whether it is
+  // filled, or a reading's label, line or place: what the slot map says of
+  // the slots may differ from the round before.
+  bool slotsChanged = true;
+  // Selection lines that could choose none of the readings they name (said once).
+  std::vector<std::size_t> refusedLines;
 };
 
 // The name a reading of no block quantity gets in the block from its label
