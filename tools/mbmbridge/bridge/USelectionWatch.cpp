@@ -51,8 +51,10 @@ tools::Result<Selection> SelectionOfBytes(const std::string& path, std::string b
 void KeepExtremesOnly(SlotTable& table) {
   SlotTable fresh;
   fresh.round = table.round;
+  fresh.known = table.known;  // readings known before keep their places in the names' order
   for (const auto& [id, tracked] : table.readings) {
     Tracked kept;
+    kept.since = tracked.since;
     kept.round = tracked.round;
     kept.seen = tracked.seen;
     kept.seenLow = tracked.seenLow;
