@@ -250,6 +250,7 @@ struct Series {
 bool LhmFigures(std::size_t rounds) {
   const std::string tree = testing_support::LhmTree(10, true);
   testing_support::HttpServer server;
+  server.KeepConnections();  // as the monitor's server does: the source and the floor each keep theirs
   server.Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200, tree, "", ""});
   const std::string url = server.Url("/data.json");
 
