@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #endif
 #include <stdexcept>
 #include <vector>
@@ -162,6 +163,15 @@ void HttpServer::Serve() {
       ++connections_;
     }
     const int keep = keep_;
+    if (keep >= 0) {
+      // A chunked answer goes out in several sends: on a kept connection,
+      // whose client acknowledges late, Nagle's algorithm would hold each
+      // last segment for that acknowledgement. Servers that keep
+      // connections send without the delay.
+      const int noDelay = 1;
+      setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
+    }
     if (keep < 0) {
       Handle(client.get(), false, 0);
     } else {
@@ -246,7 +256,10 @@ bool HttpServer::Respond(net::SocketValue client, const std::string& request, bo
           SendAll(client, reply.body, stop_);
       break;
     case Behaviour::Length:
-      whole = SendAll(client, lengthHead, stop_) && SendAll(client, reply.body, stop_);
+      // A server that keeps connections writes the answer at once, as
+      // buffered servers do; the one that closes sends its head first.
+      whole = keep ? SendAll(client, lengthHead + reply.body, stop_)
+                   : SendAll(client, lengthHead, stop_) && SendAll(client, reply.body, stop_);
       break;
     case Behaviour::Chunked: {
       if (!SendAll(client, head + "Transfer-Encoding: chunked\r\n" + closing + "\r\n", stop_)) break;

@@ -674,6 +674,11 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
   // a server that never stops sending (interim answers, trailer lines,
   // chunks of a byte) would otherwise hold the round as long as it likes.
   const auto late = [&] { return TooSlow(response.anyByte, budget, why, failure); };
+  // The answer to a request just sent is not there yet: the first receive
+  // waits for it, rather than try and find nothing. Later ones try first
+  // (the rest of an answer may have come meanwhile) and wait only when it
+  // has not.
+  if (net::WaitSocket(socket, false, deadline) == net::Wait::Timeout) return late();
   for (;;) {
     if (Clock::now() >= deadline) return late();
     const long got = net::ReceiveSome(socket, buffer.data(), buffer.size());
