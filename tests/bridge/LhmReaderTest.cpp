@@ -1,5 +1,6 @@
 // The HTTP source against a real server on 127.0.0.1 (natively and under
 // Wine): the fixture trees served by length, by chunks and to the close,
+// over a connection kept from round to round and over new ones,
 // every way a server can fail or misbehave (servers that never stop sending
 // among them), each within the round's time, names of the test's own
 // (natively, in namespaces of the test's), and credentials from a file.
