@@ -24,7 +24,8 @@
 // mostly the loopback's and the server's, which CPU time of this thread
 // would not count).
 //
-//   bridgebench [--delays N] [--hwinfo-rounds N] [--lhm-rounds N] [--benchmark_... flags]
+//   bridgebench [--delays N] [--hwinfo-rounds N] [--lhm-rounds N] [--lhm-url URL] [--benchmark_... flags]
+//   bridgebench --lhm-serve      (natively)
 //
 // The tree: ten chips of eight temperatures, six voltages and four fans
 // each, and twenty CPUs' clocks. The program publishes the block itself and
@@ -33,6 +34,9 @@
 // each change until the plug-in answers with the new value. --hwinfo-rounds
 // sets the HWiNFO rounds (default 2000; 0 leaves that part out), --lhm-rounds
 // the LibreHardwareMonitor rounds (default 1000; 0 leaves it out).
+// --lhm-url reads them from another process's server of the same page, the
+// one `bridgebench --lhm-serve` runs and names, until its input ends
+// (bench/wine-syscalls: the client's system calls without the server's).
 //
 // Natively, the hwmon round at its floor (--hwmon-blocks N, default 31; 0
 // leaves it out): one ReadHwmon round, into the round of the last, over a desktop board (56 readings in
@@ -69,6 +73,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -245,13 +250,28 @@ struct Series {
   double Min() const { return *std::min_element(us.begin(), us.end()); }
 };
 
+// The page the lhm rounds read, served by the program's own server, which
+// keeps connections as the monitor's does (the source and the floor each
+// keep theirs).
+void ServeLhmTree(testing_support::HttpServer& server, const std::string& tree) {
+  server.KeepConnections();
+  server.Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200, tree, "", ""});
+}
+
+// Another process's server of the same page (--lhm-url, as --lhm-serve
+// gives it), so that a count of system calls holds the client's alone.
+std::string gLhmUrl;
+
 // Prints the figures; false when the server cannot be read or the block
 // cannot be published.
 bool LhmFigures(std::size_t rounds) {
   const std::string tree = testing_support::LhmTree(10, true);
-  testing_support::HttpServer server;
-  server.Answer("/data.json", {testing_support::HttpReply::Behaviour::Length, 200, tree, "", ""});
-  const std::string url = server.Url("/data.json");
+  std::optional<testing_support::HttpServer> server;
+  std::string url = gLhmUrl;
+  if (url.empty()) {
+    ServeLhmTree(server.emplace(), tree);
+    url = server->Url("/data.json");
+  }
 
   SourceChoices choices;
   if (auto chosen = ChooseSource(choices, "lhm=" + url); !chosen) {
@@ -339,6 +359,22 @@ bool LhmFigures(std::size_t rounds) {
   std::fflush(stdout);
 #endif
   return true;
+}
+
+// Takes "--NAME VALUE" out of the arguments: VALUE, else empty.
+std::string TextOption(int& argc, char** argv, std::string_view name) {
+  std::string value;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == name && i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return value;
 }
 
 // Takes "--NAME N" out of the arguments: N, else `fallback`.
@@ -876,17 +912,32 @@ void MeasureHwmon(std::size_t blocks) {
 int main(int argc, char** argv) {
   const std::size_t rounds = RoundsOption(argc, argv, "--hwinfo-rounds", 2000);
   const std::size_t lhmRounds = RoundsOption(argc, argv, "--lhm-rounds", 1000);
+  gLhmUrl = TextOption(argc, argv, "--lhm-url");
   if (argc > 1) {
-    std::fprintf(stderr, "usage: bridgebench [--hwinfo-rounds N] [--lhm-rounds N]\n");
+    std::fprintf(stderr, "usage: bridgebench [--hwinfo-rounds N] [--lhm-rounds N] [--lhm-url URL]\n");
     return 2;
   }
   if (rounds != 0 && !HwinfoFigures(rounds)) return 1;
   return lhmRounds == 0 || LhmFigures(lhmRounds) ? 0 : 1;
 }
 #else
+// --lhm-serve: the lhm rounds' page on a server of this process's own,
+// whose URL goes to standard output, until standard input ends.
+static int ServeLhm() {
+  testing_support::HttpServer server;
+  ServeLhmTree(server, testing_support::LhmTree(10, true));
+  std::printf("bridgebench lhm-serve: %s\n", server.Url("/data.json").c_str());
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
 static int Bench(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--lhm-serve") return ServeLhm();
   const std::size_t hwinfoRounds = RoundsOption(argc, argv, "--hwinfo-rounds", 2000);
   const std::size_t lhmRounds = RoundsOption(argc, argv, "--lhm-rounds", 1000);
+  gLhmUrl = TextOption(argc, argv, "--lhm-url");
   int changes = 20;
   long hwmonBlocks = 31;
   std::vector<char*> rest = {argv[0]};

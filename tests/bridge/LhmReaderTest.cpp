@@ -1,5 +1,6 @@
 // The HTTP source against a real server on 127.0.0.1 (natively and under
 // Wine): the fixture trees served by length, by chunks and to the close,
+// over a connection kept from round to round and over new ones,
 // every way a server can fail or misbehave (servers that never stop sending
 // among them), each within the round's time, names of the test's own
 // (natively, in namespaces of the test's), and credentials from a file.
@@ -80,8 +81,80 @@ TEST(LhmReader, ReadsTheTreeByLengthChunksAndClose) {
   const std::string request = server.LastRequest();
   EXPECT_TRUE(request.starts_with("GET /data.json HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
-  EXPECT_NE(request.find("\r\nConnection: close"), std::string::npos);
+  EXPECT_EQ(request.find("\r\nConnection:"), std::string::npos);  // the connection may stay open
   EXPECT_EQ(request.find("Authorization"), std::string::npos);
+}
+
+// Rounds over one connection where the server keeps it, and a new one each
+// time it does not; a connection the server drops between rounds costs no
+// round: the request goes again on a new connection, unseen.
+TEST(LhmReader, RoundsKeepTheConnectionWhereTheServerKeepsIt) {
+  const std::string body = LhmFixture("lhm-de.json");
+  constexpr int Rounds = 5;
+  const struct {
+    const char* what;
+    int keep;  // -1: the server closes each connection, saying so; else KeepConnections(keep)
+    Behaviour behaviour;
+    const char* extraHeaders;
+    int connections;
+  } cases[] = {
+      {"kept, by length", 0, Behaviour::Length, "", 1},
+      {"kept, by chunks", 0, Behaviour::Chunked, "", 1},
+      {"dropped after every second answer", 2, Behaviour::Length, "", 3},
+      {"dropped after every answer, without a word", 1, Behaviour::Chunked, "", Rounds},
+      {"closed after every answer, as it says", -1, Behaviour::Length, "", Rounds},
+      {"kept by the server, but it answers Connection: close", 0, Behaviour::Length, "Connection: close\r\n",
+       Rounds},
+      {"kept by the server, but the body goes to the close", 0, Behaviour::ToClose, "", Rounds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server;
+    if (c.keep >= 0) server.KeepConnections(c.keep);
+    server.Answer("/data.json", {c.behaviour, 200, body, c.extraHeaders, ""});
+    LhmState state;
+    for (int round = 0; round < Rounds; ++round) {
+      const Timed timed = Read(Settings(server.Url("/data.json")), state);
+      ASSERT_TRUE(timed.round.present) << "round " << round << ": " << timed.round.why;
+      ASSERT_EQ(BlockReadings(timed.round).size(), 13u);
+      EXPECT_DOUBLE_EQ(BlockReadings(timed.round)[0].current, 1.234);
+    }
+    EXPECT_EQ(server.Requests(), Rounds);  // a dropped connection's request never reached an answer
+    EXPECT_EQ(server.Connections(), c.connections);
+  }
+}
+
+// A kept connection is given up at a timeout, an error or a refused answer:
+// whatever the server still sends on it can never be taken for the next
+// round's answer.
+TEST(LhmReader, AConnectionIsNotKeptPastATimeoutOrAnError) {
+  HttpServer server;
+  server.KeepConnections();
+  server.Answer("/data.json", {Behaviour::Length, 200, LhmFixture("lhm-de.json"), "", ""});
+  // 9 readings, later than the round that asks for them waits.
+  server.Answer("/late",
+                {Behaviour::Late, 200, LhmFixture("ohm.json"), "", "", std::chrono::milliseconds(300)});
+  server.Answer("/text", {Behaviour::Length, 200, "not json", "", ""});
+  LhmState state;
+  const auto expectTree = [&] {
+    const Timed timed = Read(Settings(server.Url("/data.json")), state);
+    ASSERT_TRUE(timed.round.present) << timed.round.why;
+    EXPECT_EQ(BlockReadings(timed.round).size(), 13u);
+  };
+  expectTree();
+  const Timed late = Read(Settings(server.Url("/late"), 200), state);
+  EXPECT_EQ(late.round.why, "connected, but no answer within 100 ms");
+  expectTree();
+  EXPECT_EQ(server.Connections(), 2);
+  // A body that is not the tree is the parser's failure, not the
+  // connection's: it stays.
+  EXPECT_FALSE(Read(Settings(server.Url("/text")), state).round.present);
+  expectTree();
+  EXPECT_EQ(server.Connections(), 2);
+  // A 404 closes the connection; the next round opens another.
+  EXPECT_EQ(Read(Settings(server.Url("/unknown")), state).round.why, "HTTP 404");
+  expectTree();
+  EXPECT_EQ(server.Connections(), 3);
 }
 
 TEST(LhmReader, FailuresAreAbsentRoundsWithinTheBudget) {
@@ -401,6 +474,19 @@ TEST_F(LhmCredentials, GoodCredentialsFromAFileAreTaken) {
     ASSERT_TRUE(timed.round.present) << timed.round.why;
     EXPECT_EQ(BlockReadings(timed.round).size(), 9u);
   }
+}
+
+TEST_F(LhmCredentials, EveryRequestOverAKeptConnectionCarriesThem) {
+  server_.KeepConnections();
+  LhmState state;
+  const LhmSettings settings =
+      Settings(server_.Url("/data.json"), 1000, AuthFile("auth.txt", "bridge:s3cr:et"));
+  for (int round = 0; round < 3; ++round) {
+    const Timed timed = Read(settings, state);
+    ASSERT_TRUE(timed.round.present) << timed.round.why;
+  }
+  EXPECT_EQ(server_.Requests(), 3);
+  EXPECT_EQ(server_.Connections(), 1);
 }
 
 TEST_F(LhmCredentials, MissingOrWrongCredentialsAreRefusedAndNeverShown) {

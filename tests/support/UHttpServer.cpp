@@ -7,8 +7,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #endif
 #include <stdexcept>
+#include <vector>
 
 namespace testing_support {
 namespace {
@@ -134,7 +136,17 @@ int HttpServer::Requests() {
   return requests_;
 }
 
+int HttpServer::Connections() {
+  const std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+void HttpServer::KeepConnections(int dropAfter) {
+  keep_ = std::max(dropAfter, 0);
+}
+
 void HttpServer::Serve() {
+  std::vector<std::thread> kept;  // the kept connections' threads, joined when the server stops
   while (!stop_) {
     if (net::WaitSocket(listener_.get(), false, Clock::now() + Tick) != net::Wait::Ready) continue;
     net::UniqueSocket client(accept(listener_.get(), nullptr, nullptr));
@@ -146,27 +158,58 @@ void HttpServer::Serve() {
     const int flags = fcntl(client.get(), F_GETFL);
     fcntl(client.get(), F_SETFL, flags | O_NONBLOCK);
 #endif
-    Handle(client.get());
+    {
+      const std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    const int keep = keep_;
+    if (keep >= 0) {
+      // A chunked answer goes out in several sends: on a kept connection,
+      // whose client acknowledges late, Nagle's algorithm would hold each
+      // last segment for that acknowledgement. Servers that keep
+      // connections send without the delay.
+      const int noDelay = 1;
+      setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
+    }
+    if (keep < 0) {
+      Handle(client.get(), false, 0);
+    } else {
+      kept.emplace_back([this, keep, socket = std::move(client)] { Handle(socket.get(), true, keep); });
+    }
+  }
+  for (std::thread& thread : kept) thread.join();
+}
+
+void HttpServer::Handle(net::SocketValue client, bool keep, int dropAfter) {
+  std::string pending;  // bytes received past the last request's head
+  for (int answered = 0;;) {
+    // The first request's head within two seconds; on a kept connection the
+    // next one whenever it comes, until the client closes or the server stops.
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (pending.find("\r\n\r\n") == std::string::npos && pending.size() < 65536) {
+      if (stop_ || (answered == 0 && Clock::now() >= end)) return;
+      if (net::WaitSocket(client, false, Clock::now() + Tick) != net::Wait::Ready) continue;
+      char buffer[4096];
+      const long got = net::ReceiveSome(client, buffer, sizeof buffer);
+      if (got == 0) return;
+      if (got < 0) {
+        if (net::IsInProgress(net::LastSocketError())) continue;
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t headEnd = pending.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return;
+    const std::string request = pending.substr(0, headEnd);
+    pending.erase(0, headEnd + 4);
+    const bool stays = Respond(client, request, keep);
+    ++answered;
+    if (!stays || (dropAfter > 0 && answered >= dropAfter)) return;
   }
 }
 
-void HttpServer::Handle(net::SocketValue client) {
-  // The request's head, within two seconds.
-  std::string request;
-  const auto end = Clock::now() + std::chrono::seconds(2);
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    if (stop_ || Clock::now() >= end) return;
-    if (net::WaitSocket(client, false, Clock::now() + Tick) != net::Wait::Ready) continue;
-    char buffer[4096];
-    const long got = net::ReceiveSome(client, buffer, sizeof buffer);
-    if (got == 0) return;
-    if (got < 0) {
-      if (net::IsInProgress(net::LastSocketError())) continue;
-      return;
-    }
-    request.append(buffer, static_cast<std::size_t>(got));
-  }
-  request.resize(request.find("\r\n\r\n"));
+bool HttpServer::Respond(net::SocketValue client, const std::string& request, bool keep) {
   const std::size_t pathAt = request.find(' ') + 1;
   const std::string path = request.substr(pathAt, request.find(' ', pathAt) - pathAt);
   std::shared_ptr<const HttpReply> found;
@@ -178,7 +221,7 @@ void HttpServer::Handle(net::SocketValue client) {
   }
   if (!found) {
     SendAll(client, StatusLine(404) + "Content-Length: 0\r\nConnection: close\r\n\r\n", stop_);
-    return;
+    return false;
   }
   const HttpReply& reply = *found;
   if (!reply.authorization.empty() &&
@@ -188,14 +231,21 @@ void HttpServer::Handle(net::SocketValue client) {
             StatusLine(401) +
                 "WWW-Authenticate: Basic realm=\"sensors\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
             stop_);
-    return;
+    return false;
   }
 
   using Behaviour = HttpReply::Behaviour;
+  const bool stays = keep &&
+                     (reply.behaviour == Behaviour::Length || reply.behaviour == Behaviour::Chunked) &&
+                     reply.extraHeaders.find("Connection: close") == std::string::npos;
+  const std::string closing = stays || reply.extraHeaders.find("Connection: close") != std::string::npos
+                                  ? ""
+                                  : "Connection: close\r\n";
   const std::string head =
       StatusLine(reply.status) + reply.extraHeaders + "Content-Type: application/json\r\n";
   const std::string lengthHead =
-      head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+      head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n" + closing + "\r\n";
+  bool whole = false;  // the answer went out in full
   switch (reply.behaviour) {
     case Behaviour::Late:
       WaitOut(client, reply.delay, stop_) && SendAll(client, lengthHead, stop_) &&
@@ -206,10 +256,13 @@ void HttpServer::Handle(net::SocketValue client) {
           SendAll(client, reply.body, stop_);
       break;
     case Behaviour::Length:
-      SendAll(client, lengthHead, stop_) && SendAll(client, reply.body, stop_);
+      // A server that keeps connections writes the answer at once, as
+      // buffered servers do; the one that closes sends its head first.
+      whole = keep ? SendAll(client, lengthHead + reply.body, stop_)
+                   : SendAll(client, lengthHead, stop_) && SendAll(client, reply.body, stop_);
       break;
     case Behaviour::Chunked: {
-      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n", stop_)) break;
+      if (!SendAll(client, head + "Transfer-Encoding: chunked\r\n" + closing + "\r\n", stop_)) break;
       // A first chunk of up to 1000 bytes, the rest in one: a body too
       // large shows in the second chunk's size line.
       bool ok = true;
@@ -220,7 +273,7 @@ void HttpServer::Handle(net::SocketValue client) {
         std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
         ok = SendAll(client, size, stop_) && SendAll(client, chunk, stop_) && SendAll(client, "\r\n", stop_);
       }
-      if (ok) SendAll(client, "0\r\n\r\n", stop_);
+      whole = ok && SendAll(client, "0\r\n\r\n", stop_);
       break;
     }
     case Behaviour::ToClose:
@@ -261,6 +314,7 @@ void HttpServer::Handle(net::SocketValue client) {
       }
       break;
   }
+  return stays && whole;
 }
 
 RefusingPort::RefusingPort() : socket(BoundLoopbackSocket()), port(BoundPort(socket.get())) {}

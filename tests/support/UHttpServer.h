@@ -1,9 +1,12 @@
 // A real HTTP server on 127.0.0.1 for the tests of the HTTP sources: it
-// listens on a port of its own, serves one connection at a time on a thread
-// of its own, answers each path as it was told, and can misbehave the ways a
-// server in the wild does (never answer, trickle its header, never end its
-// body, send more than the client takes, never stop sending, redirect, ask
-// for credentials).
+// listens on a port of its own, answers each path as it was told, and can
+// misbehave the ways a server in the wild does (never answer, trickle its
+// header, never end its body, send more than the client takes, never stop
+// sending, redirect, ask for credentials). By default it serves one
+// connection at a time on a thread of its own and closes it after the
+// answer, saying so; told to keep connections, it serves each on a thread of
+// its own and answers request after request on it, as a persistent HTTP/1.1
+// server does.
 // POSIX sockets and Winsock alike.
 #pragma once
 
@@ -37,6 +40,8 @@ struct HttpReply {
     Late,      // waits `delay`, then the body with a Content-Length
     LateBody,  // the head with the body's Content-Length at once, the body after `delay`
   };
+  // Length and Chunked answers leave a kept connection open (unless
+  // extraHeaders says "Connection: close"); every other behaviour closes it.
   Behaviour behaviour = Behaviour::Length;
   int status = 200;
   std::string body;
@@ -60,14 +65,25 @@ class HttpServer {
 
   // How `path` is answered from now on (an unknown path: 404).
   void Answer(const std::string& path, HttpReply reply);
+  // Connections accepted from now on stay open after each answer that may
+  // keep them, without "Connection: close"; `dropAfter` > 0: each is closed
+  // after that many answers all the same, without a word, as a server that
+  // drops idle connections does.
+  void KeepConnections(int dropAfter = 0);
   // The head of the last request received (request line and headers), and
   // how many requests came.
   std::string LastRequest();
   int Requests();
+  int Connections();  // how many connections it accepted
 
  private:
   void Serve();
-  void Handle(mbmbridge::net::SocketValue client);
+  // Serves one connection: one request, or while `keep`, request after
+  // request (`dropAfter` of them at most, 0: no limit).
+  void Handle(mbmbridge::net::SocketValue client, bool keep, int dropAfter);
+  // Answers one request's head; true when the connection stays open for
+  // another (`keep`, and an answer that may keep it).
+  bool Respond(mbmbridge::net::SocketValue client, const std::string& request, bool keep);
 
   mbmbridge::net::UniqueSocket listener_;
   unsigned short port_ = 0;
@@ -76,6 +92,8 @@ class HttpServer {
       replies_;  // shared: a 16 MB body is not copied per request
   std::string lastRequest_;
   int requests_ = 0;
+  int connections_ = 0;
+  std::atomic<int> keep_{-1};  // -1: close each; else the dropAfter of KeepConnections
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -180,7 +180,20 @@ struct Head {
   int status = 0;
   Framing framing = Framing::Close;
   std::uint64_t length = 0;
+  bool http11 = false;  // "HTTP/1.1": the connection stays open unless the server says close
+  bool close = false;   // "Connection: close"
 };
+
+// Whether a comma-separated header value names `token` (in any case).
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (SameLetters(Trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 // Takes apart a complete head (status line and header lines, the blank line
 // not included). False, with `why`, when it is malformed.
@@ -194,6 +207,7 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
     return false;
   }
   parsed.status = (statusLine[9] - '0') * 100 + (statusLine[10] - '0') * 10 + (statusLine[11] - '0');
+  parsed.http11 = statusLine[7] == '1';
   bool haveLength = false;
   std::size_t at = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
   while (at < head.size()) {
@@ -228,6 +242,8 @@ bool ParseHead(std::string_view head, Head& parsed, std::string& why) {
         return false;
       }
       parsed.framing = Framing::Chunked;
+    } else if (SameLetters(name, "Connection")) {
+      parsed.close = parsed.close || HasToken(value, "close");
     }
   }
   if (parsed.framing != Framing::Chunked && haveLength) parsed.framing = Framing::Length;
@@ -538,7 +554,7 @@ bool SendRequest(net::SocketValue socket, const HttpUrl& url, std::string_view a
                  Clock::time_point deadline, std::chrono::milliseconds budget, std::string& why,
                  HttpFailure& failure) {
   std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.hostHeader +
-                        "\r\nUser-Agent: mbmbridge\r\nAccept: application/json\r\nConnection: close\r\n";
+                        "\r\nUser-Agent: mbmbridge\r\nAccept: application/json\r\n";
   if (!authorization.empty()) {
     request += "Authorization: ";
     request += authorization;
@@ -554,6 +570,8 @@ bool SendRequest(net::SocketValue socket, const HttpUrl& url, std::string_view a
 struct Response {
   bool haveHead = false;
   bool anyByte = false;
+  bool beyond = false;   // bytes past the end its length gives
+  bool dropped = false;  // the connection failed or ended before its first byte
   int interim = 0;
   Head head;
   Dechunker chunks;
@@ -627,6 +645,7 @@ Progress TakeBody(Response& response, std::string& raw, std::string& body, std::
   const std::size_t take = std::min(raw.size(), limit - body.size());
   body.append(raw, 0, take);
   const bool over = head.framing == Framing::Close && take < raw.size();
+  response.beyond = response.beyond || take < raw.size();
   raw.clear();
   if (over) progress = Progress::TooLarge;
   if (head.framing == Framing::Length && body.size() == limit) progress = Progress::Done;
@@ -642,21 +661,31 @@ std::string BodyFault(Progress progress, std::size_t maxBody) {
 }
 
 // Receives the response until its body is complete, in raw as it comes.
+// Each receive takes all that has arrived, up to the buffer's size, which
+// doubles (up to HttpMaxReceiveBytes) whenever a receive fills it, so that
+// from the next round on a whole answer fits in one.
 bool Receive(net::SocketValue socket, std::string_view authorization, Clock::time_point deadline,
-             std::chrono::milliseconds budget, std::size_t maxBody, std::string& raw, std::string& body,
-             std::string& why, HttpFailure& failure) {
-  Response response;
-  char buffer[16 * 1024];
+             std::chrono::milliseconds budget, std::size_t maxBody, HttpClientState& state,
+             Response& response, std::string& body, std::string& why, HttpFailure& failure) {
+  std::string& raw = state.received;
+  std::vector<char>& buffer = state.buffer;
+  if (buffer.size() < HttpFirstReceiveBytes) buffer.resize(HttpFirstReceiveBytes);
   // The deadline is checked at every turn, not only when nothing has come:
   // a server that never stops sending (interim answers, trailer lines,
   // chunks of a byte) would otherwise hold the round as long as it likes.
   const auto late = [&] { return TooSlow(response.anyByte, budget, why, failure); };
+  // The answer to a request just sent is not there yet: the first receive
+  // waits for it, rather than try and find nothing. Later ones try first
+  // (the rest of an answer may have come meanwhile) and wait only when it
+  // has not.
+  if (net::WaitSocket(socket, false, deadline) == net::Wait::Timeout) return late();
   for (;;) {
     if (Clock::now() >= deadline) return late();
-    const long got = net::ReceiveSome(socket, buffer, sizeof buffer);
+    const long got = net::ReceiveSome(socket, buffer.data(), buffer.size());
     if (got < 0) {
       const int error = net::LastSocketError();
       if (!net::IsInProgress(error)) {
+        response.dropped = !response.anyByte;
         why = "the connection failed while receiving: " + net::SocketErrorText(error);
         return false;
       }
@@ -665,7 +694,10 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
     }
     const bool closed = got == 0;
     response.anyByte = response.anyByte || got > 0;
-    raw.append(buffer, static_cast<std::size_t>(got));
+    raw.append(buffer.data(), static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) == buffer.size() && buffer.size() < HttpMaxReceiveBytes) {
+      buffer.resize(std::min(buffer.size() * 2, HttpMaxReceiveBytes));
+    }
 
     if (!ReadHead(raw, response, authorization, maxBody, why, failure)) return false;
     if (response.haveHead) {
@@ -677,6 +709,7 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
       }
     }
     if (closed) {
+      response.dropped = !response.anyByte;
       why = response.haveHead ? "the connection closed before the end of the response"
                               : (response.anyByte ? "the connection closed inside the response header"
                                                   : "the connection closed with no answer");
@@ -686,16 +719,47 @@ bool Receive(net::SocketValue socket, std::string_view authorization, Clock::tim
   }
 }
 
+// Whether the connection may carry the next request: the answer is whole
+// and nothing follows it, its end was known from its framing, and the
+// server did not say it closes.
+bool Persists(const Response& response, const std::string& raw) {
+  const Head& head = response.head;
+  return head.http11 && !head.close && head.framing != Framing::Close && !response.beyond && raw.empty();
+}
+
 bool Get(const HttpUrl& url, std::string_view authorization, std::chrono::milliseconds budget,
          std::size_t maxBody, HttpClientState& state, std::string& body, std::string& why,
          HttpFailure& failure) {
   const auto deadline = Clock::now() + budget;
-  body.clear();
-  state.received.clear();
-  const net::UniqueSocket socket = Open(url, state, deadline, budget, why, failure);
-  if (!socket) return false;
-  if (!SendRequest(socket.get(), url, authorization, deadline, budget, why, failure)) return false;
-  return Receive(socket.get(), authorization, deadline, budget, maxBody, state.received, body, why, failure);
+  if (state.kept && (state.keptHost != url.host || state.keptPort != url.port)) state.kept.reset();
+  // A kept connection first; when the server has closed it in the meantime
+  // (which a server may do to an idle connection at any time), once more
+  // on a new one, as if the kept one had not been there.
+  for (bool reused = static_cast<bool>(state.kept);; reused = false) {
+    body.clear();
+    state.received.clear();
+    why.clear();
+    failure = HttpFailure::Other;
+    net::UniqueSocket socket =
+        reused ? std::move(state.kept) : Open(url, state, deadline, budget, why, failure);
+    if (!socket) return false;
+    Response response;
+    if (!SendRequest(socket.get(), url, authorization, deadline, budget, why, failure)) {
+      if (reused && failure != HttpFailure::Slow) continue;
+      return false;
+    }
+    if (!Receive(socket.get(), authorization, deadline, budget, maxBody, state, response, body, why,
+                 failure)) {
+      if (reused && response.dropped) continue;
+      return false;
+    }
+    if (Persists(response, state.received)) {
+      state.kept = std::move(socket);
+      if (state.keptHost != url.host) state.keptHost = url.host;
+      if (state.keptPort != url.port) state.keptPort = url.port;
+    }
+    return true;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 client for the monitors' built-in web servers: one GET
-// per round over a plain TCP connection, closed after the answer, with one
-// deadline over connect, send and receive together and a bound on the size
-// of what comes back. Plain HTTP only; a redirect is refused, not followed.
+// per round over a plain TCP connection, kept open for the next round where
+// the server keeps it (a persistent connection: each answer framed by its
+// length or its chunks), with one deadline over connect, send and receive
+// together and a bound on the size of what comes back. Plain HTTP only; a
+// redirect is refused, not followed.
 #pragma once
 
 #include <chrono>
@@ -103,23 +105,39 @@ class HostResolver {
 
 // What the client keeps from request to request: the host's addresses, the
 // one that took the last connection (tried first, so that a host with a
-// dead address costs its wait once, not every round) and the buffer of the
-// response's bytes.
+// dead address costs its wait once, not every round), the connection the
+// last answer left open, and the buffers of the response's bytes.
 struct HttpClientState {
   HttpClientState() = default;
   explicit HttpClientState(HostLookup lookup) : resolver(std::move(lookup)) {}  // a test's lookup
   HostResolver resolver;
   bool lastConnectFailed = false;
   ResolvedAddress connected;  // length 0: none yet
-  std::string received;       // raw bytes not yet taken apart
+  // Open only after an answer that was whole, exactly framed and left the
+  // connection open (HTTP/1.1 without "Connection: close"); closed at any
+  // error, timeout or partial answer.
+  net::UniqueSocket kept;
+  std::string keptHost, keptPort;  // where `kept` goes
+  std::string received;            // raw bytes not yet taken apart
+  std::vector<char> buffer;        // what one receive takes; grows to hold a whole answer
 };
+
+// The receive buffer's first and largest size: a receive takes all that
+// has arrived up to it, so that an answer that has come whole is taken in
+// one call.
+inline constexpr std::size_t HttpFirstReceiveBytes = std::size_t{64} * 1024;
+inline constexpr std::size_t HttpMaxReceiveBytes = std::size_t{1024} * 1024;
 
 // The most a response's head may take, and a chunked body's trailer; the
 // most interim (1xx) heads before the answer.
 inline constexpr std::size_t HttpMaxHeaderBytes = std::size_t{64} * 1024;
 inline constexpr int HttpMaxInterimResponses = 8;
 
-// One GET of `url`, all of it within `budget`. True when the server answered
+// One GET of `url`, all of it within `budget`: over the connection the last
+// call kept, where there is one for the same host and port, and once more
+// on a new connection, within the same budget, when that connection turns
+// out to be closed by the server (the request cannot be sent, or it ends or
+// fails before the first byte of the answer). True when the server answered
 // 200 with a complete body of at most `maxBody` bytes, in `body` (read by
 // Content-Length, by chunks, or to the end of the connection; a buffer kept
 // from call to call). Otherwise it fails, with the reason: the name not
