@@ -81,14 +81,23 @@ struct Bridge {
   Selection selection;
   std::vector<Placement> placements;
   std::vector<std::byte> image;
+  // The bridge's own image, kept from round to round and rewritten in
+  // place: it must say what a fresh one says, also of slots that empty.
+  std::vector<std::byte> kept = std::vector<std::byte>(sensors::BlockSize);
 
   void Round(const std::vector<SourceReading>& readings) {
     placements = PlaceReadings(table, selection, readings);
-    image = tools::BuildBlockImage(mbmbridge::BlockRecords(table));
+    Image();
   }
   void Gone() {
     mbmbridge::ForgetRound(table);
+    Image();
+  }
+  void Image() {
     image = tools::BuildBlockImage(mbmbridge::BlockRecords(table));
+    mbmbridge::WriteBlockRecords(table,
+                                 std::span<std::byte, sensors::BlockSize>(kept.data(), sensors::BlockSize));
+    EXPECT_EQ(kept, image);
   }
   std::string Name(SensorKind kind, std::size_t slot) const { return SeenSlot(image, kind, slot).name; }
   double Current(SensorKind kind, std::size_t slot) const { return SeenSlot(image, kind, slot).current; }

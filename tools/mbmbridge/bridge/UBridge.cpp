@@ -218,7 +218,9 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
   std::vector<Placement>& placements = state.placements;
   PlaceReadings(state.table, selection, round.readings, placements);
   state.unplaced = state.table.unplaced;
-  const std::vector<std::byte> image = tools::BuildBlockImage(BlockRecords(state.table));
+  WriteBlockRecords(state.table,
+                    std::span<std::byte, sensors::BlockSize>(state.image.data(), sensors::BlockSize));
+  const std::vector<std::byte>& image = state.image;
   const bool retrying = state.publishFailing;
   bool created = false;
   if (!state.block) {
@@ -249,7 +251,10 @@ tools::Status PublishRound(BridgeState& state, const Selection& selection, const
     state.block = std::move(block);
     created = true;
   } else {
-    tools::UpdateBlock(state.block->Bytes(), image);
+    // Past the kind records the block stays as it was made (zero, then the
+    // stamp): only the header and those records are brought up to the image.
+    constexpr std::size_t KindRecordsEnd = sensors::RecordOffset(sensors::KindCount * sensors::SlotsPerKind);
+    tools::UpdateBlock(state.block->Bytes(), std::span<const std::byte>(image).first(KindRecordsEnd));
   }
   if (several) {
     if (created || partsChanged) news = PartsNews(round, placements, created);

@@ -3,6 +3,7 @@
 // source is there.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ struct BridgeState {
   SlotTable table;
   std::vector<Placement> placements;             // the latest round's, their room kept
   std::unique_ptr<tools::PublishedBlock> block;  // null while withdrawn
-  bool replaceStale = false;                     // remove a stale block the first time (POSIX)
+  // The block's image, rewritten in place each round (WriteBlockRecords).
+  std::vector<std::byte> image = std::vector<std::byte>(sensors::BlockSize);
+  bool replaceStale = false;  // remove a stale block the first time (POSIX)
   bool sourceWasPresent = false;
   std::vector<bool> partsPresent;  // a merged round of several sources: which were there last round
   bool firstCycle = true;

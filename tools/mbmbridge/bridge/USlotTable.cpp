@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -491,6 +492,28 @@ std::vector<tools::SensorLine> BlockRecords(const SlotTable& table) {
     }
   }
   return records;
+}
+
+void WriteBlockRecords(const SlotTable& table, std::span<std::byte, sensors::BlockSize> image) {
+  constexpr double Zero = 0.0;
+  for (const sensors::SensorKind kind : Kinds) {
+    for (std::size_t slot = 1; slot <= sensors::SlotsPerKind; ++slot) {
+      std::byte* const base = image.data() + sensors::RecordOffset(RecordIndex(kind, slot));
+      const Slot& held = table.slots[sensors::KindIndex(kind)][slot - 1];
+      base[offsetof(sensors::MbmSensorRecord, kind)] = static_cast<std::byte>(kind);
+      // Fixed sizes throughout: plain stores, no call into the C library.
+      char name[sensors::NameFieldSize] = {};
+      if (held.filled)
+        std::copy_n(held.name.data(), std::min(held.name.size(), sensors::NameFieldSize), name);
+      std::memcpy(base + offsetof(sensors::MbmSensorRecord, name), name, sizeof name);
+      std::memcpy(base + offsetof(sensors::MbmSensorRecord, current), held.filled ? &held.current : &Zero,
+                  sizeof(double));
+      std::memcpy(base + offsetof(sensors::MbmSensorRecord, low), held.filled ? &held.low : &Zero,
+                  sizeof(double));
+      std::memcpy(base + offsetof(sensors::MbmSensorRecord, high), held.filled ? &held.high : &Zero,
+                  sizeof(double));
+    }
+  }
 }
 
 }  // namespace mbmbridge

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -217,5 +218,12 @@ void ForgetRound(SlotTable& table);
 
 // The block's 40 kind records in record order, for tools::BuildBlockImage.
 std::vector<tools::SensorLine> BlockRecords(const SlotTable& table);
+
+// Writes those 40 records into an image of the block's size laid out as
+// tools::BuildBlockImage lays them out, every byte of their kind, name and
+// values; the header, the records after them and the bytes between a
+// record's fields are left as they are (zero in an image that began zero).
+// A round rewrites a kept image this way, with no allocation.
+void WriteBlockRecords(const SlotTable& table, std::span<std::byte, sensors::BlockSize> image);
 
 }  // namespace mbmbridge
