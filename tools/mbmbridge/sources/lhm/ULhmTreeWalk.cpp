@@ -3,9 +3,9 @@
 // escape, number and literal, nothing after the value but blanks) and keeps
 // only what the tree's nodes need: a node is the root object or an object
 // in a node's "Children" array, and of a node only the strings of the keys
-// the source reads. Everything else is checked and passed over, strings a
-// word of 8 bytes at a time up to the next quote, backslash or control
-// byte. The body is taken to be well-formed UTF-8 (ParseLhm makes it so).
+// the source reads. Everything else is checked and passed over, strings 16
+// bytes at a time (8 without SSE2) up to the next quote, backslash or
+// control byte. The body is taken to be well-formed UTF-8 (ParseLhm makes it so).
 //
 // A string kept is a view of the body, copied nowhere: one with escapes is
 // decoded in place, over its own bytes (a decoded escape is never longer
@@ -22,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbmbridge/base/USourceText.h"
 #include "mbmbridge/sources/lhm/ULhmSource.h"
@@ -326,8 +330,26 @@ class Walk {
     return true;
   }
 
-  // Moves at_ to the next quote, backslash or control byte (or the end).
+  // Moves at_ to the next quote, backslash or control byte (or the end):
+  // 16 bytes a step where SSE2 is there (every x86 build), then words.
   void SkipPlain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end_ - at_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+      // A byte at most 0x1F is its own minimum with 0x1F.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops))) {
+        at_ += std::countr_zero(mask);
+        return;
+      }
+      at_ += 16;
+    }
+#endif
     while (end_ - at_ >= 8) {
       if (const std::uint64_t stops = Stops(LittleEndianWord(at_))) {
         at_ += std::countr_zero(stops) / 8;
