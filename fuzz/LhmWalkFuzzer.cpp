@@ -7,6 +7,7 @@
 // makes a body.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
 
   bool string(string_t& value) override {
     if (!frames_.empty() && frames_.back().kind == Kind::Node) {
-      if (std::string* field = FieldText())
-        field->assign(mbmbridge::CutUtf8(value, mbmbridge::LhmMaxTextBytes));
+      if (std::string_view* field = FieldText())
+        *field = kept_.emplace_back(mbmbridge::CutUtf8(value, mbmbridge::LhmMaxTextBytes));
     }
     field_ = Field::None;
     return true;
@@ -120,7 +121,7 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
     field_ = Field::None;
     return true;
   }
-  std::string* FieldText() {
+  std::string_view* FieldText() {
     mbmbridge::LhmNode& node = parse_.nodes[frames_.back().node];
     switch (field_) {
       case Field::Text:
@@ -143,6 +144,7 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
   mbmbridge::LhmParseState& parse_;
   std::vector<Frame> frames_;
   Field field_ = Field::None;
+  std::deque<std::string> kept_;  // the strings the nodes view
 };
 
 bool SameNode(const mbmbridge::LhmNode& a, const mbmbridge::LhmNode& b) {
@@ -156,8 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(reinterpret_cast<const char*>(data), size);
   mbmbridge::ReplaceInvalidUtf8(body.data(), body.size());
 
+  // The walk may write over the body's escaped strings: nlohmann reads the
+  // bytes as they came.
+  std::string walkedBody = body;
   mbmbridge::LhmParseState ours;
-  const mbmbridge::LhmWalk walked = mbmbridge::WalkLhmTree(body, ours);
+  const mbmbridge::LhmWalk walked = mbmbridge::WalkLhmTree(walkedBody, ours);
 
   mbmbridge::LhmParseState theirs;
   Reference reference(theirs);

@@ -181,6 +181,32 @@ TEST(LhmParse, FieldsInAnyOrderAndUnknownMembersPassedOver) {
   EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].high, 2);
 }
 
+TEST(LhmParse, EscapedStringsAndKeysReadAsTheirText) {
+  // Escapes in kept strings, in a key and in a skipped member, each before
+  // plain strings that must stay whole; a surrogate pair; a cut Text whose
+  // escapes end past the cut.
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "\\u00e9";
+  const std::string body =
+      R"({"Text":"Sensor","Children":[{"Text":"P\u0043","Children":[{"Text":"Chip \"A\"","Children":[{"Text":"Voltages","Children":[)"
+      R"({"Skip":"\u00e9\n\\x","Te\u0078t":"V\\in \ud83d\ude00","Min":"0\u002c5 V","Value":"1.5 V","Max":"2 V"},)"
+      R"({"Text":")" +
+      longText + R"(","Value":"3 V"}]}]}]}]})";
+  const SourceRound round = Parse(body);
+  ASSERT_TRUE(round.present) << round.why;
+  ASSERT_EQ(BlockReadings(round).size(), 2u);
+  EXPECT_EQ(BlockReadings(round)[0].label, "V\\in \xF0\x9F\x98\x80");
+  EXPECT_EQ(BlockReadings(round)[0].device, "Chip \"A\"");
+  EXPECT_EQ(BlockReadings(round)[0].key, "PC/Chip \"A\"/Voltages/V\\in \xF0\x9F\x98\x80");
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[0].current, 1.5);
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].low, 0.5);
+  EXPECT_DOUBLE_EQ(*BlockReadings(round)[0].high, 2);
+  std::string cutText;
+  for (int i = 0; i < 127; ++i) cutText += "\xC3\xA9";
+  EXPECT_EQ(BlockReadings(round)[1].label, cutText);
+  EXPECT_DOUBLE_EQ(BlockReadings(round)[1].current, 3);
+}
+
 TEST(LhmParse, IllFormedUtf8InATextCostsThatTextOnly) {
   const SourceRound round = Parse(Tree(Sensor("Vcore \xC3(\xFF", "1 V")));
   ASSERT_TRUE(round.present) << round.why;

@@ -191,6 +191,10 @@ TEST(SourceUtf8, IllFormedBytesAreReplacedAndCutsKeepCharacters) {
       {"1234567\x80"
        "abcdefghijklmno\xE2\x82\xAC",
        "1234567?abcdefghijklmno\xE2\x82\xAC"},
+      // The last byte of a run of 32, then a whole run of ASCII before one.
+      {"0123456789abcdef0123456789abcde\x80"
+       "0123456789abcdef0123456789abcdef\xC3",
+       "0123456789abcdef0123456789abcde?0123456789abcdef0123456789abcdef?"},
   };
   for (const auto& [in, out] : cases) {
     std::string text = in;

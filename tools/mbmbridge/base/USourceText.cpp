@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mbmbridge {
 namespace {
 
@@ -421,7 +425,18 @@ std::size_t ReplaceInvalidUtf8(char* text, std::size_t size) {
   std::size_t replaced = 0;
   std::size_t i = 0;
   while (i < size) {
-    // The common case, ASCII, eight bytes at a time.
+    // The common case, ASCII, 32 bytes at a time where SSE2 is there (every
+    // x86 build), else eight.
+#if defined(__SSE2__)
+    if (size - i >= 32) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+#endif
     std::uint64_t word = 0;
     if (size - i >= 8 && (std::memcpy(&word, text + i, 8), (word & 0x8080808080808080ULL) == 0)) {
       i += 8;

@@ -194,9 +194,8 @@ void ParseLhm(std::string& body, LhmParseState& parse, SourceRound& round) {
     // Its group is its parent; the hardware is the group's parent (a board
     // chip's own node, not the board's).
     const LhmNode& group = parse.nodes[node.parent];
-    const std::string& device = group.parent != NoParent ? parse.nodes[group.parent].text : group.text;
-    const std::string_view type =
-        node.type.empty() ? std::string_view(group.text) : std::string_view(node.type);
+    const std::string_view device = group.parent != NoParent ? parse.nodes[group.parent].text : group.text;
+    const std::string_view type = node.type.empty() ? group.text : node.type;
     std::optional<sensors::SensorKind> kind = KindOfType(type);
     if (!kind && node.type.empty()) kind = KindOfUnit(value.unit);
 

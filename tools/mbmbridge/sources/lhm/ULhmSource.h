@@ -82,11 +82,12 @@ tools::Result<std::string> LhmMachine(std::string_view arg);
 // error when the file could not be read.
 tools::Result<std::string> LoadLhmAuthorization(const std::string& file);
 
-// One node of the tree as the walk keeps it (the fields that matter).
+// One node of the tree as the walk keeps it (the fields that matter): its
+// strings are views of the body walked, valid while it is.
 struct LhmNode {
   std::size_t parent = 0;  // index of its parent; NoParent for the root
   std::size_t children = 0;
-  std::string text, min, value, max, sensorId, type;
+  std::string_view text, min, value, max, sensorId, type;
 };
 
 // What a parse keeps from round to round: the nodes' and the walk's room.
@@ -107,10 +108,11 @@ struct LhmWalk {
 // The first step of ParseLhm: the body (well-formed UTF-8), checked as JSON,
 // into parse.nodes in the order they begin (the root object, and the objects
 // in a node's "Children" array), each with its Text, Min, Value, Max,
-// SensorId and Type strings (cut to LhmMaxTextBytes at a character's edge).
-// Stops at a syntax error, a level past LhmMaxDepth or a node past
-// LhmMaxNodes.
-LhmWalk WalkLhmTree(std::string_view body, LhmParseState& parse);
+// SensorId and Type strings (cut to LhmMaxTextBytes at a character's edge),
+// which view the body: a kept string with escapes is decoded in place, so
+// the body's bytes past its decoded text are left over. Stops at a syntax
+// error, a level past LhmMaxDepth or a node past LhmMaxNodes.
+LhmWalk WalkLhmTree(std::string& body, LhmParseState& parse);
 
 // Parses a data.json body into `round`: the temperatures, voltages, fans,
 // clocks and readings of the other kinds (`what` LibreHardwareMonitor's

@@ -3,9 +3,13 @@
 // escape, number and literal, nothing after the value but blanks) and keeps
 // only what the tree's nodes need: a node is the root object or an object
 // in a node's "Children" array, and of a node only the strings of the keys
-// the source reads. Everything else is checked and passed over, strings a
-// word of 8 bytes at a time up to the next quote, backslash or control
-// byte. The body is taken to be well-formed UTF-8 (ParseLhm makes it so).
+// the source reads. Everything else is checked and passed over, strings 16
+// bytes at a time (8 without SSE2) up to the next quote, backslash or
+// control byte. The body is taken to be well-formed UTF-8 (ParseLhm makes it so).
+//
+// A string kept is a view of the body, copied nowhere: one with escapes is
+// decoded in place, over its own bytes (a decoded escape is never longer
+// than its text, so the writing never passes the reading).
 //
 // A syntax error is said at the byte a reader of the text stops at: one past
 // the byte that cannot begin or continue a token (1 for an empty body), or
@@ -18,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mbmbridge/base/USourceText.h"
 #include "mbmbridge/sources/lhm/ULhmSource.h"
@@ -79,22 +87,24 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
+// Writes `code` in UTF-8 at `out`; returns the byte past it.
+char* PutUtf8(char* out, std::uint32_t code) {
   if (code < 0x80) {
-    out += static_cast<char>(code);
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return out;
 }
 
 // The bytes of a little-endian word (8 of the text) that are a quote, a
@@ -124,7 +134,7 @@ std::uint64_t LittleEndianWord(const char* at) {
 
 class Walk {
  public:
-  Walk(std::string_view body, LhmParseState& parse)
+  Walk(std::string& body, LhmParseState& parse)
       : at_(body.data()), begin_(body.data()), end_(body.data() + body.size()), parse_(parse) {
     parse_.nodeCount = 0;
   }
@@ -229,12 +239,12 @@ class Walk {
   }
 
   // Where a string value goes: the field of the node it is in, if any.
-  std::string* Target() {
+  std::string_view* Target() {
     // The node's string of each Field, in the order of the enumeration.
-    static constexpr std::string LhmNode::*Strings[] = {nullptr,         &LhmNode::text, &LhmNode::min,
-                                                        &LhmNode::value, &LhmNode::max,  &LhmNode::sensorId,
-                                                        &LhmNode::type,  nullptr};
-    std::string LhmNode::*const member = Strings[static_cast<std::size_t>(field_)];
+    static constexpr std::string_view LhmNode::*Strings[] = {
+        nullptr,       &LhmNode::text,     &LhmNode::min,  &LhmNode::value,
+        &LhmNode::max, &LhmNode::sensorId, &LhmNode::type, nullptr};
+    std::string_view LhmNode::*const member = Strings[static_cast<std::size_t>(field_)];
     if (member == nullptr || depth_ == 0 || Top().kind != Kind::Node) return nullptr;
     return &(parse_.nodes[Top().node].*member);
   }
@@ -254,12 +264,7 @@ class Walk {
       LhmNode& node = parse_.nodes[parse_.nodeCount];
       node.parent = parent;
       node.children = 0;
-      node.text.clear();
-      node.min.clear();
-      node.value.clear();
-      node.max.clear();
-      node.sensorId.clear();
-      node.type.clear();
+      node.text = node.min = node.value = node.max = node.sensorId = node.type = {};
       if (parent != NoParent) ++parse_.nodes[parent].children;
       frames_[depth_++] = {Kind::Node, parse_.nodeCount++};
     }
@@ -325,8 +330,26 @@ class Walk {
     return true;
   }
 
-  // Moves at_ to the next quote, backslash or control byte (or the end).
+  // Moves at_ to the next quote, backslash or control byte (or the end):
+  // 16 bytes a step where SSE2 is there (every x86 build), then words.
   void SkipPlain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end_ - at_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+      // A byte at most 0x1F is its own minimum with 0x1F.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops))) {
+        at_ += std::countr_zero(mask);
+        return;
+      }
+      at_ += 16;
+    }
+#endif
     while (end_ - at_ >= 8) {
       if (const std::uint64_t stops = Stops(LittleEndianWord(at_))) {
         at_ += std::countr_zero(stops) / 8;
@@ -364,32 +387,36 @@ class Walk {
       return true;
     }
     at_ = start - 1;
-    key_.clear();
-    if (!String(inNode ? &key_ : nullptr)) return false;
-    field_ = inNode ? FieldOf(key_) : Field::None;
+    std::string_view key;
+    if (!String(inNode ? &key : nullptr)) return false;
+    field_ = inNode ? FieldOf(key) : Field::None;
     return true;
   }
 
   // A string at at_ (a quote), kept in `into` (cut to LhmMaxTextBytes at a
-  // character's edge) when given.
-  bool String(std::string* into) {
+  // character's edge) when given. Its decoded text is written from its first
+  // byte on, behind at_.
+  bool String(std::string_view* into) {
     field_ = Field::None;
     ++at_;  // the quote
+    char* const first = begin_ + (at_ - begin_);
     const char* run = at_;
     SkipPlain();
     if (at_ != end_ && *at_ == '"') {  // no escape: the common case
       if (into != nullptr)
-        into->assign(
-            run, CutUtf8(std::string_view(run, static_cast<std::size_t>(at_ - run)), LhmMaxTextBytes).size());
+        *into = CutUtf8(std::string_view(run, static_cast<std::size_t>(at_ - run)), LhmMaxTextBytes);
       ++at_;
       return true;
     }
-    std::string* out = into;
-    if (out != nullptr) out->clear();
+    char* out = into != nullptr ? first : nullptr;
     for (;;) {
       if (at_ == end_) return BadByte(end_);
       if (static_cast<unsigned char>(*at_) < 0x20) return BadByte(at_);
-      if (out != nullptr) out->append(run, static_cast<std::size_t>(at_ - run));
+      if (out != nullptr) {
+        const std::size_t length = static_cast<std::size_t>(at_ - run);
+        if (out != run) std::memmove(out, run, length);
+        out += length;
+      }
       if (*at_ == '"') {
         ++at_;
         break;
@@ -398,8 +425,8 @@ class Walk {
       run = at_;
       SkipPlain();
     }
-    if (into != nullptr && into->size() > LhmMaxTextBytes)
-      into->resize(CutUtf8(*into, LhmMaxTextBytes).size());
+    if (into != nullptr)
+      *into = CutUtf8(std::string_view(first, static_cast<std::size_t>(out - first)), LhmMaxTextBytes);
     return true;
   }
 
@@ -416,8 +443,9 @@ class Walk {
     return true;
   }
 
-  // An escape at at_ (a backslash).
-  bool Escape(std::string* out) {
+  // An escape at at_ (a backslash), its text written at `out` (and `out`
+  // moved past it) when given.
+  bool Escape(char*& out) {
     ++at_;
     if (at_ == end_) return BadByte(end_);
     char plain = 0;
@@ -460,14 +488,14 @@ class Walk {
           if (low < 0xDC00 || low > 0xDFFF) return BadByte(at_ - 1);
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out != nullptr) AppendUtf8(*out, code);
+        if (out != nullptr) out = PutUtf8(out, code);
         return true;
       }
       default:
         return BadByte(at_);
     }
     ++at_;
-    if (out != nullptr) *out += plain;
+    if (out != nullptr) *out++ = plain;
     return true;
   }
 
@@ -559,19 +587,18 @@ class Walk {
   }
 
   const char* at_;
-  const char* begin_;
+  char* begin_;  // the body, written where a kept string has escapes
   const char* end_;
   LhmParseState& parse_;
   LhmWalk result_;
   Frame frames_[LhmMaxDepth];  // the open objects and arrays, the first depth_
   std::size_t depth_ = 0;
   Field field_ = Field::None;
-  std::string key_;
 };
 
 }  // namespace
 
-LhmWalk WalkLhmTree(std::string_view body, LhmParseState& parse) {
+LhmWalk WalkLhmTree(std::string& body, LhmParseState& parse) {
   Walk walk(body, parse);
   return walk.Run();
 }
