@@ -33,8 +33,8 @@ namespace {
 
 using namespace mbmbridge;
 
-using bench::Median;
-using bench::NowNs;
+using bench::PairedTimes;
+using bench::TimePaired;
 
 struct Case {
   const char* source;
@@ -57,26 +57,27 @@ bool Measure(const Case& c, std::size_t rounds) {
   MappingCopyState floorState;
   MappingCopyState roundState;
   SourceRound round;
-  std::vector<std::uint64_t> floorNs, roundNs;
-  for (std::size_t i = 0; i < rounds + rounds / 10 + 1; ++i) {
-    const std::uint64_t t0 = NowNs();
-    const tools::Status copied = CopyNamedMapping(c.mapping, c.extent, floorState.copy);
-    const std::uint64_t t1 = NowNs();
-    c.read(roundState, round);
-    const std::uint64_t t2 = NowNs();
-    if (!copied || !round.present) {
-      std::fprintf(stderr, "shmbench: %s: %s\n", c.source,
-                   copied ? round.why.c_str() : copied.failure().message.c_str());
-      return false;
-    }
-    if (i <= rounds / 10) continue;  // the first tenth sizes the buffers and warms the caches
-    floorNs.push_back(t1 - t0);
-    roundNs.push_back(t2 - t1);
+  tools::Status copied = tools::Done{};
+  PairedTimes times;
+  if (!TimePaired(
+          rounds,
+          [&] {
+            copied = CopyNamedMapping(c.mapping, c.extent, floorState.copy);
+            return static_cast<bool>(copied);
+          },
+          [&] {
+            c.read(roundState, round);
+            return round.present;
+          },
+          times)) {
+    std::fprintf(stderr, "shmbench: %s: %s\n", c.source,
+                 copied ? round.why.c_str() : copied.failure().message.c_str());
+    return false;
   }
-  const double floorMin = static_cast<double>(*std::min_element(floorNs.begin(), floorNs.end()));
-  const double roundMin = static_cast<double>(*std::min_element(roundNs.begin(), roundNs.end()));
-  const double floorMedian = static_cast<double>(Median(floorNs));
-  const double roundMedian = static_cast<double>(Median(roundNs));
+  const double floorMin = times.FloorMin();
+  const double roundMin = times.RoundMin();
+  const double floorMedian = times.FloorMedian();
+  const double roundMedian = times.RoundMedian();
   std::printf(
       "shmbench %s: %zu readings + %zu others, %zu bytes; minima over %zu rounds: round %.1f us, floor %.1f "
       "us, "

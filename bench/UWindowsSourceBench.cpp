@@ -36,8 +36,8 @@
 
 namespace {
 
-using bench::Median;
-using bench::NowNs;
+using bench::PairedTimes;
+using bench::TimePaired;
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {
@@ -146,25 +146,22 @@ int Bench(int argc, char** argv) {
   }
   mbmbridge::SourceReader& reader = **opened;
   mbmbridge::SourceRound round;
-  std::vector<std::uint64_t> floorNs, roundNs;
-  for (std::size_t i = 0; i < rounds + rounds / 10 + 1; ++i) {
-    const std::uint64_t t0 = NowNs();
-    const bool collected = floor.Round();
-    const std::uint64_t t1 = NowNs();
-    reader.Read(round);
-    const std::uint64_t t2 = NowNs();
-    if (!collected || !round.present) {
-      std::fprintf(stderr, "pdhbench: %s\n", collected ? round.why.c_str() : "the floor's collection failed");
-      return 1;
-    }
-    if (i <= rounds / 10) continue;  // the first tenth sizes the buffers and warms the caches
-    floorNs.push_back(t1 - t0);
-    roundNs.push_back(t2 - t1);
+  bool collected = true;
+  PairedTimes times;
+  if (!TimePaired(
+          rounds, [&] { return collected = floor.Round(); },
+          [&] {
+            reader.Read(round);
+            return round.present;
+          },
+          times)) {
+    std::fprintf(stderr, "pdhbench: %s\n", collected ? round.why.c_str() : "the floor's collection failed");
+    return 1;
   }
-  const double floorMin = static_cast<double>(*std::min_element(floorNs.begin(), floorNs.end()));
-  const double roundMin = static_cast<double>(*std::min_element(roundNs.begin(), roundNs.end()));
-  const double floorMedian = static_cast<double>(Median(floorNs));
-  const double roundMedian = static_cast<double>(Median(roundNs));
+  const double floorMin = times.FloorMin();
+  const double roundMin = times.RoundMin();
+  const double floorMedian = times.FloorMedian();
+  const double roundMedian = times.RoundMedian();
   std::printf(
       "pdhbench windows: %zu readings + %zu others; minima over %zu rounds: round %.1f us, floor %.1f us, "
       "round/floor %.3f; medians: round %.1f us, floor %.1f us, round/floor %.3f\n",

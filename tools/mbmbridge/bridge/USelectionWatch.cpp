@@ -1,7 +1,6 @@
 #include "mbmbridge/bridge/USelectionWatch.h"
 
 #include <exception>
-#include <new>
 #include <utility>
 
 #include "common/UExitCodes.h"
@@ -44,26 +43,6 @@ tools::Result<Selection> SelectionOfBytes(const std::string& path, std::string b
     parsed->file = path;
   }
   return parsed;
-}
-
-// The table with each reading's lowest and highest seen, and nothing of
-// where any reading goes.
-void KeepExtremesOnly(SlotTable& table) {
-  SlotTable fresh;
-  fresh.round = table.round;
-  fresh.known = table.known;  // readings known before keep their places in the names' order
-  for (const auto& [id, tracked] : table.readings) {
-    Tracked kept;
-    kept.since = tracked.since;
-    kept.round = tracked.round;
-    kept.seen = tracked.seen;
-    kept.seenLow = tracked.seenLow;
-    kept.seenHigh = tracked.seenHigh;
-    kept.sourceLow = tracked.sourceLow;
-    kept.sourceHigh = tracked.sourceHigh;
-    fresh.readings.emplace(id, std::move(kept));
-  }
-  table = std::move(fresh);
 }
 
 }  // namespace
@@ -171,14 +150,6 @@ bool SelectionWatch::PollFile(Selection& selection, const SourceRound& round, st
   loaded->warn = std::move(selection.warn);
   selection = std::move(*loaded);
   return true;
-}
-
-void StartSlotsAfresh(SlotTable& table) {
-  try {
-    KeepExtremesOnly(table);
-  } catch (const std::bad_alloc&) {
-    table = SlotTable{};  // afresh, without the extremes
-  }
 }
 
 }  // namespace mbmbridge

@@ -22,7 +22,6 @@
 #include "common/UFailure.h"
 #include "mbmbridge/base/USourceReading.h"
 #include "mbmbridge/bridge/USelection.h"
-#include "mbmbridge/bridge/USlotTable.h"
 
 namespace mbmbridge {
 
@@ -82,7 +81,7 @@ class SelectionWatch {
   // Once a round, with the latest round of the sources for the checks that
   // need readings. True when the file changed and loads and checks cleanly:
   // `selection` is then the file's new one (its `warn` kept), and the
-  // caller starts the slots afresh (StartSlotsAfresh). `news` gets what to
+  // caller starts the slots afresh (StartSlotsAfresh, USlotTable.h). `news` gets what to
   // say, a line each: "selection FILE applied" and the new file's warnings;
   // a mistake with "; the last good selection stays", once until the file
   // says another or is applied; a file gone for two rounds in a row, once
@@ -102,10 +101,5 @@ class SelectionWatch {
   int goneRounds_ = 0;        // rounds in a row the file was not there, up to 2
   bool emptiedOnce_ = false;  // the file was read empty once, in place of a selection
 };
-
-// The table for a new selection: every reading placed afresh, as a bridge
-// started with it places them after its first round, but each keeping the
-// lowest and highest seen of it.
-void StartSlotsAfresh(SlotTable& table);
 
 }  // namespace mbmbridge

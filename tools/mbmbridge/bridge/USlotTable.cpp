@@ -477,6 +477,22 @@ void ForgetRound(SlotTable& table) {
   std::erase_if(table.readings, [](const auto& entry) { return entry.second.slot == 0; });
 }
 
+void StartSlotsAfresh(SlotTable& table) {
+  table.latest.Forget();
+  table.slotsChanged = true;
+  table.unplaced = {};
+  table.slots = {};
+  table.refusedLines.clear();
+  // Each reading keeps its extremes and when it was first known (the order
+  // of its name among equal labels), and nothing of where it goes.
+  for (auto& entry : table.readings) {
+    Tracked& tracked = entry.second;
+    tracked.kind = sensors::SensorKind::Temperature;
+    tracked.slot = 0;
+    tracked.name.reset();
+  }
+}
+
 std::vector<tools::SensorLine> BlockRecords(const SlotTable& table) {
   std::vector<tools::SensorLine> records(sensors::KindCount * sensors::SlotsPerKind);
   for (const sensors::SensorKind kind : Kinds) {

@@ -216,6 +216,11 @@ void PlaceReadings(SlotTable& table, const Selection& selection, const std::vect
 // extremes seen start afresh when the readings return.
 void ForgetRound(SlotTable& table);
 
+// Forgets where every reading goes, as a table would know it that started
+// with another selection, while each reading keeps the extremes seen: the
+// next round places them all anew (a selection file saved while running).
+void StartSlotsAfresh(SlotTable& table);
+
 // The block's 40 kind records in record order, for tools::BuildBlockImage.
 std::vector<tools::SensorLine> BlockRecords(const SlotTable& table);
 
